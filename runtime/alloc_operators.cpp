@@ -1,0 +1,11 @@
+// Every new and delete of the code linked with this runtime goes through the
+// sysmem family. A failed allocation yields null instead of throwing; the
+// build passes -fcheck-new so that callers' null tests are kept.
+#include <new>
+
+#include "kivlib.h"
+
+void* operator new(std::size_t size) { return sysmem_newptr(size); }
+void* operator new[](std::size_t size) { return sysmem_newptr(size); }
+void operator delete(void* block) noexcept { sysmem_freeptr(block); }
+void operator delete[](void* block) noexcept { sysmem_freeptr(block); }
