@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all deps check check-unit check-asan check-fuzz demo bench clean
+.PHONY: all deps check check-asan check-fuzz demo bench install package figures clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +37,15 @@ demo: deps all
 
 bench: deps all
 	bash scripts/bench.sh $(BUILD)
+
+install: all
+	bash scripts/install.sh $(BUILD)
+
+package: all
+	bash scripts/package.sh $(BUILD)
+
+figures: deps all
+	bash scripts/figures.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
