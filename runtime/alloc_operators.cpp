@@ -9,3 +9,10 @@ void* operator new(std::size_t size) { return sysmem_newptr(size); }
 void* operator new[](std::size_t size) { return sysmem_newptr(size); }
 void operator delete(void* block) noexcept { sysmem_freeptr(block); }
 void operator delete[](void* block) noexcept { sysmem_freeptr(block); }
+
+// The sized forms do what the default ones do, call the unsized operator.
+// Defined here so that code compiled with sized deallocation (a test
+// framework, say) cannot reach another allocator's sized delete with a block
+// that came from this one.
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { ::operator delete[](block); }
