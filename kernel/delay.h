@@ -37,9 +37,11 @@ inline bool delay_has_memory(const Delay* line) { return line->memory != nullptr
 
 // The requested delay bounded to [lo, maxdelay]; lo is 0 only on the first
 // sample after a reset, when the head's own cell still holds its old value.
+// Written so that a NaN delay reads at lo: a NaN position would make the
+// integer conversion below undefined.
 inline float delay_clamp(const Delay* line, float d) {
     float lo = line->reader == line->writer ? 0.0f : 1.0f;
-    float c = d < lo ? lo : d;
+    float c = d > lo ? d : lo;
     float hi = static_cast<float>(line->maxdelay);
     return c > hi ? hi : c;
 }

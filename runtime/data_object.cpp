@@ -19,10 +19,11 @@ void copy_old_samples(const DataObject* o, float* fresh, int64_t frames, int64_t
         for (int64_t c = 0; c < c_count; ++c) fresh[f * channels + c] = o->data[f * o->channels + c];
 }
 
-void drop_storage(DataObject* o) {
+void drop_storage(DataObject* o, int32_t channels) {
     sysmem_freeptr(o->data);
     o->data = nullptr;
     o->dim = 0;
+    o->channels = channels > 0 ? channels : 0;
 }
 
 }  // namespace
@@ -77,13 +78,19 @@ void kivlib_data_resize(DataObject* object, int32_t frames_in, int32_t channels_
     for (;;) {
         // Nothing to hold: the object is left without storage.
         if (frames <= 0 || channels <= 0) {
-            drop_storage(object);
-            object->channels = channels_in > 0 ? channels_in : 0;
+            drop_storage(object, channels_in);
             return;
         }
         if (frames * channels > kivlib_data_max_samples) {
             frames = kivlib_data_max_samples / channels;
             kivlib_report_message("warning: constraining [data] to < 256MB");
+            // More channels than the cap leaves no whole frame. No zero-byte
+            // block: the heap may answer it with null, which would read as
+            // out of memory.
+            if (frames == 0) {
+                drop_storage(object, channels_in);
+                return;
+            }
         }
         const int64_t count = frames * channels;
         if (object->data && count == static_cast<int64_t>(object->dim) * object->channels) {
