@@ -140,6 +140,7 @@ void velquist_tilde_DSP(_velquist_tilde* x, t_signal** sp) {
     const int n = x->num_inputs + x->num_outputs;
     const size_t bytes = static_cast<size_t>(n + 2) * sizeof(t_int);
     auto* vec = static_cast<t_int*>(getbytes(bytes));
+    if (!vec) return;  // out of memory: the instance stays out of this chain
     vec[0] = reinterpret_cast<t_int>(x);
     for (int i = 0; i < n; ++i) vec[1 + i] = reinterpret_cast<t_int>(sp[i]->s_vec);
     vec[n + 1] = static_cast<t_int>(sp[0]->s_n);
@@ -160,6 +161,9 @@ void* velquist_tilde_new() {
         // getbytes clears: without a kernel the symbols stay null, which
         // matches no selector Pd delivers.
         x->param_symbols = static_cast<t_symbol**>(getbytes(sizeof(t_symbol*) * x->num_params));
+        // Pd's getbytes returns null when memory is exhausted: then the
+        // instance has no names to match and nothing to free.
+        if (!x->param_symbols) x->num_params = 0;
         fill_param_symbols(x);
     }
     for (int i = 1; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
