@@ -3,7 +3,7 @@
 # already there. Extra package names may be given as arguments.
 set -euo pipefail
 
-want=(puredata-core puredata-dev libjsonparser-dev valgrind sox "$@")
+want=(puredata-core puredata-dev libjsonparser-dev valgrind sox zip unzip "$@")
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Measures the built velquist~ inside Pd (batch mode) and draws the figures
+# in docs/: impulse responses, a spectrogram of three settings, RT60 over
+# decay and damp, the stability map over damp x decay, and the demo's
+# spectrogram.
+# Usage: scripts/figures.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+work="$build/figures"
+docs="$root/docs"
+
+bash "$root/scripts/install-deps.sh" gnuplot-nox python3
+if [ ! -f "$build/velquist~.pd_linux" ]; then
+    echo "figures: $build/velquist~.pd_linux is missing; run make first" >&2
+    exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work" "$docs"
+python3 "$root/scripts/figures/measure.py" "$build" "$work"
+
+# Three settings side by side: the first 4 s of each impulse response,
+# stacked top to bottom, 0..11 kHz.
+sox -V1 -M "$work/ir_short.wav" "$work/ir_medium.wav" "$work/ir_long.wav" -n \
+    trim 0 4 rate 22050 spectrogram -x 900 -Y 600 -Z -40 -z 80 \
+    -t "velquist~ impulse responses: short (top), medium, long (bottom)" \
+    -c "damp/decay 0.3/0.5, 0.45/0.8, 0.5/0.95; bandwidth 0.6, diff 0.6, wet 1" \
+    -o "$docs/spectrogram.png"
+
+gnuplot -e "data='$work'; out='$docs'" "$root/scripts/figures/plots.gp"
+cp "$work/summary.txt" "$docs/measurements.txt"
+
+# What make demo shows, kept with the other pictures.
+bash "$root/scripts/demo.sh" "$build" "$work/demo" >/dev/null
+cp "$work/demo/spectrogram.png" "$docs/demo.png"
+
+echo "figures: wrote"
+for f in impulse.png spectrogram.png rt60.png stability.png demo.png measurements.txt; do
+    printf '  %s\n' "$docs/$f"
+done

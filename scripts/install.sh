@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs velquist~ as a Pd library folder: $PDLIBDIR/velquist~/ with the
+# object, its help and meta patches, README.md and LICENSE.
+# Usage: [PDLIBDIR=DIR] scripts/install.sh BUILD_DIR   (default ~/.local/lib/pd/extra)
+set -euo pipefail
+
+build="${1:-build}"
+root=$(cd "$(dirname "$0")/.." && pwd)
+libdir="${PDLIBDIR:-$HOME/.local/lib/pd/extra}"
+dest="$libdir/velquist~"
+
+files=("$build/velquist~.pd_linux" "$root/pd/velquist~-help.pd" "$root/pd/velquist~-meta.pd"
+       "$root/README.md" "$root/LICENSE")
+for f in "${files[@]}"; do
+    [ -f "$f" ] || { echo "install: $f is missing (run make first)" >&2; exit 1; }
+done
+
+mkdir -p "$dest"
+install -m 644 "${files[@]}" "$dest/"
+echo "install: velquist~ is in $dest"
+echo "install: Pd 0.53 looks in ~/.local/lib/pd/extra by itself; for another folder add it"
+echo "         to Pd's search path (or start Pd with -path $libdir)"
