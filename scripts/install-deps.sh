@@ -7,7 +7,10 @@ want=(puredata-core puredata-dev libjsonparser-dev valgrind sox zip unzip "$@")
 
 missing=()
 for p in "${want[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # No pipe into grep -q: under pipefail an early exit of grep could make
+    # an installed package look missing.
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    if [ "$status" != "install ok installed" ]; then
         missing+=("$p")
     fi
 done
