@@ -1,0 +1,56 @@
+// A second, deliberately plain implementation of the reverberator, written
+// from its rules and not from the kernel's code: one vector per line, every
+// operation spelled out per sample. The tests run it next to the kernel and
+// compare outputs and state to the bit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace model {
+
+struct Line {
+    std::vector<float> cells;
+    int32_t size = 0;
+    int32_t wrap = 0;
+    int32_t maxdelay = 0;
+    int32_t reader = 0;
+    int32_t writer = 0;
+    bool dead = false;  // no memory: reads give 0, writes are dropped
+    long non_finite_writes = 0;
+
+    void init(int32_t max_delay);
+    void clear();
+    float read_truncated(float d) const;
+    float read_interpolated(float d) const;
+    void write(float x);
+    void advance();
+
+  private:
+    float position(float d) const;
+};
+
+struct Reverb {
+    Line line[19];  // indexed by line number, 4 to 18
+    float samplerate;
+    float inv_samplerate;
+    float phase = 0.0f;
+    float h1 = 0.0f, h2 = 0.0f, h3 = 0.0f;
+    float bandwidth = 0.0f, damp = 0.0f, decay = 0.0f, diff = 0.0f, predelay = 0.0f, wet = 0.0f;
+
+    explicit Reverb(float rate);
+    void reset();
+    void perform(const float* in1, const float* in2, float* out1, float* out2, long n);
+
+  private:
+    void sample(float in1, float in2, float mix_offset, float* out1, float* out2);
+};
+
+// What the reverberator's oscillator and flush and limit rules give, for
+// tests that check single values.
+float next_phase(float phase, float increment);
+float modulation(float phase);
+float flush(float x);
+float limit(float v);
+
+}  // namespace model
