@@ -42,10 +42,16 @@ static void delay_first_reset(Delay* line, const char* name, int32_t maxdelay) {
     if (info.dim != line->size) {
         kivlib_report_error("delay memory size error");
         line->memory = nullptr;
+        // The line never uses storage of the wrong length; capped at a huge
+        // sample rate that would be 128 MiB held for nothing.
+        kivlib_data_release(line->dataRef);
         return;
     }
     line->memory = info.data;
-    line->writer = kivlib_data_getcursor(line->dataRef);
+    // A saved position outside the cells would send the first write past
+    // the storage; a fresh object's cursor is 0.
+    const int32_t cursor = kivlib_data_getcursor(line->dataRef);
+    line->writer = cursor >= 0 && cursor < line->size ? cursor : 0;
     line->reader = line->writer;
     line->wrap = line->size - 1;
 }

@@ -46,8 +46,9 @@ inline float delay_clamp(const Delay* line, float d) {
     return c > hi ? hi : c;
 }
 
-// The read position before folding. Converted through 64 bits: for a line
-// with a negative max delay the position lies beyond size + reader.
+// The read position before folding. The reads convert it to an integer
+// through 64 bits: for a line with a negative max delay the position lies
+// beyond size + reader, and may exceed the 32-bit range.
 inline float delay_position(const Delay* line, float d) {
     return static_cast<float>(line->size + line->reader) - delay_clamp(line, d);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "_ext.h"
+#include "chunk.h"
 #include "state.h"
 
 namespace velquist_tilde {
@@ -126,6 +127,26 @@ void advance_lines(State* s) {
     for (Delay* line : lines) delay_advance(line);
 }
 
+// A line whose head has not moved since a reset reads with lower bound 0
+// and needs the oscillator: such a sample goes one at a time.
+bool any_line_fresh(const State* s) {
+    const Delay* lines[] = {&s->m_delay_4,  &s->m_delay_5,  &s->m_delay_6,  &s->m_delay_7,  &s->m_delay_8,
+                            &s->m_delay_9,  &s->m_delay_10, &s->m_delay_11, &s->m_delay_12, &s->m_delay_13,
+                            &s->m_delay_14, &s->m_delay_15, &s->m_delay_16, &s->m_delay_17, &s->m_delay_18};
+    for (const Delay* line : lines)
+        if (line->reader == line->writer) return true;
+    return false;
+}
+
+void one_sample(State* s, const float* in1, const float* in2, float* out1, float* out2, long i,
+                float mix_offset, float increment) {
+    float o1, o2;
+    process_sample(s, in1[i], in2[i], mix_offset, increment, &o1, &o2);
+    out1[i] = o1;
+    out2[i] = o2;
+    advance_lines(s);
+}
+
 }  // namespace
 
 namespace kiv_exported {
@@ -145,13 +166,25 @@ int perform(CommonState* state, float** ins, long /*numins*/, float** outs, long
     const float* in2 = ins[1];
     float* out1 = outs[0];
     float* out2 = outs[1];
-    for (long i = 0; i < n; ++i) {
-        float o1, o2;
-        process_sample(s, in1[i], in2[i], mix_offset, increment, &o1, &o2);
-        out1[i] = o1;
-        out2[i] = o2;
-        advance_lines(s);
+    // Chunks of up to chunk_max samples where the lines allow them
+    // (chunk.cpp says why the result is the same), else one sample at a
+    // time. The plan refuses lines on their first sample after a reset:
+    // that sample goes alone, and the plan is made again. Blocks of a few
+    // samples are cheaper one at a time than planned.
+    long i = 0;
+    ChunkPlan plan;
+    bool chunks = n >= 4 && chunk_plan(s, mix_offset, increment, &plan);
+    if (!chunks && n >= 5 && any_line_fresh(s)) {
+        one_sample(s, in1, in2, out1, out2, i++, mix_offset, increment);
+        chunks = chunk_plan(s, mix_offset, increment, &plan);
     }
+    if (chunks) {
+        for (; i < n; i += chunk_max) {
+            const int len = n - i < chunk_max ? static_cast<int>(n - i) : chunk_max;
+            chunk_process(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, len);
+        }
+    }
+    for (; i < n; ++i) one_sample(s, in1, in2, out1, out2, i, mix_offset, increment);
     return 0;
 }
 

@@ -1,0 +1,113 @@
+// perform on 64-sample blocks at 44100 Hz with a dense tail and stereo
+// noise, reported as nanoseconds per stereo frame ("ns_per_frame").
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "_ext.h"
+#include "chunk.h"
+
+namespace kiv = velquist_tilde::kiv_exported;
+
+namespace {
+
+// Deterministic white noise in [-1, 1).
+struct Noise {
+    uint32_t x = 22222u;
+    float next() {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(x)) * (1.0f / 2147483648.0f);
+    }
+};
+
+void set_bench_parameters(CommonState* k) {
+    const float values[] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};  // index order of the parameter table
+    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, values[i], nullptr);
+}
+
+void BM_perform(benchmark::State& state) {
+    const long n = state.range(0);
+    CommonState* k = kiv::create(44100.0f, n);
+    if (!k) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    set_bench_parameters(k);
+    // A few seconds of noise so that the lines hold a tail, then a loop of
+    // 256 noise blocks, long enough to defeat branch predictors.
+    const int ring = 256;
+    std::vector<float> in1(ring * n), in2(ring * n), out1(n), out2(n);
+    Noise noise;
+    for (auto& v : in1) v = noise.next();
+    for (auto& v : in2) v = noise.next();
+    float* outs[] = {out1.data(), out2.data()};
+    for (int b = 0; b < 44100 * 3 / n; ++b) {
+        float* ins[] = {&in1[(b % ring) * n], &in2[(b % ring) * n]};
+        kiv::perform(k, ins, 2, outs, 2, n);
+    }
+    int b = 0;
+    for (auto _ : state) {
+        float* ins[] = {&in1[b * n], &in2[b * n]};
+        benchmark::DoNotOptimize(kiv::perform(k, ins, 2, outs, 2, n));
+        benchmark::ClobberMemory();
+        b = (b + 1) % ring;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * n) * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kiv::destroy(k);
+}
+
+// Sixteen instances in turn, one block each, as a Pd patch with sixteen
+// objects runs them: the delay memory of all of them competes for caches.
+void BM_perform_16_instances(benchmark::State& state) {
+    const long n = 64;
+    const int count = 16;
+    CommonState* k[count];
+    for (auto& p : k) {
+        p = kiv::create(44100.0f, n);
+        if (!p) {
+            state.SkipWithError("create failed");
+            return;
+        }
+        set_bench_parameters(p);
+    }
+    const int ring = 256;
+    std::vector<float> in1(ring * n), in2(ring * n), out1(n), out2(n);
+    Noise noise;
+    for (auto& v : in1) v = noise.next();
+    for (auto& v : in2) v = noise.next();
+    float* outs[] = {out1.data(), out2.data()};
+    int b = 0;
+    for (int warm = 0; warm < 44100 / n; ++warm) {
+        float* ins[] = {&in1[b * n], &in2[b * n]};
+        for (auto* p : k) kiv::perform(p, ins, 2, outs, 2, n);
+        b = (b + 1) % ring;
+    }
+    for (auto _ : state) {
+        float* ins[] = {&in1[b * n], &in2[b * n]};
+        for (auto* p : k) benchmark::DoNotOptimize(kiv::perform(p, ins, 2, outs, 2, n));
+        benchmark::ClobberMemory();
+        b = (b + 1) % ring;
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * n * count) * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (auto* p : k) kiv::destroy(p);
+}
+
+// The same on the four-lane (SSE2) stages, which processors without AVX2
+// run.
+void BM_perform_sse2(benchmark::State& state) {
+    velquist_tilde::chunk_widest_lanes = 4;
+    BM_perform(state);
+    velquist_tilde::chunk_widest_lanes = 8;
+}
+
+}  // namespace
+
+BENCHMARK(BM_perform_16_instances)->MinTime(0.5);
+BENCHMARK(BM_perform_sse2)->Arg(64)->MinTime(0.5);
+BENCHMARK(BM_perform)->Arg(64)->Arg(1)->Arg(7)->Arg(2048)->MinTime(0.5);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,323 @@
+// The kernel's perform against the plain reference evaluation: two records
+// created alike go through the same random blocks, parameter changes and
+// resets, and must agree bit for bit in every output sample and in their
+// whole sound state after every block.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "_ext.h"
+#include "alloc_seam.h"
+#include "chunk.h"
+#include "reference_perform.h"
+#include "state.h"
+
+namespace kiv = velquist_tilde::kiv_exported;
+using velquist_tilde::Delay;
+using velquist_tilde::State;
+
+namespace {
+
+uint32_t bits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+struct Line {
+    const char* name;
+    Delay State::*member;
+};
+
+const Line lines[] = {
+    {"m_delay_4", &State::m_delay_4},   {"m_delay_5", &State::m_delay_5},   {"m_delay_6", &State::m_delay_6},
+    {"m_delay_7", &State::m_delay_7},   {"m_delay_8", &State::m_delay_8},   {"m_delay_9", &State::m_delay_9},
+    {"m_delay_10", &State::m_delay_10}, {"m_delay_11", &State::m_delay_11}, {"m_delay_12", &State::m_delay_12},
+    {"m_delay_13", &State::m_delay_13}, {"m_delay_14", &State::m_delay_14}, {"m_delay_15", &State::m_delay_15},
+    {"m_delay_16", &State::m_delay_16}, {"m_delay_17", &State::m_delay_17}, {"m_delay_18", &State::m_delay_18},
+};
+
+// Empty when both records hold the same sound state, else what differs.
+std::string state_difference(const State* a, const State* b) {
+    struct Scalar {
+        const char* name;
+        float State::*member;
+    };
+    const Scalar scalars[] = {{"m_phase", &State::m_phase},
+                              {"m_history_1", &State::m_history_1},
+                              {"m_history_2", &State::m_history_2},
+                              {"m_history_3", &State::m_history_3},
+                              {"inv_samplerate", &State::inv_samplerate}};
+    for (const Scalar& s : scalars)
+        if (bits(a->*s.member) != bits(b->*s.member)) return s.name;
+    if (a->error_code != b->error_code) return "error_code";
+    if (a->vectorsize != b->vectorsize) return "vectorsize";
+    for (const Line& l : lines) {
+        const Delay& x = a->*l.member;
+        const Delay& y = b->*l.member;
+        if (x.reader != y.reader || x.writer != y.writer) return std::string(l.name) + " heads";
+        if (x.size != y.size || x.wrap != y.wrap || x.maxdelay != y.maxdelay)
+            return std::string(l.name) + " shape";
+        if ((x.memory == nullptr) != (y.memory == nullptr)) return std::string(l.name) + " memory";
+        if (x.memory && std::memcmp(x.memory, y.memory, sizeof(float) * x.size) != 0) {
+            int32_t i = 0;
+            while (bits(x.memory[i]) == bits(y.memory[i])) ++i;
+            return std::string(l.name) + " cell " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+// Input material for one block.
+enum class Signal { noise, impulses, silence, loud, non_finite, subnormal, tiny, count };
+
+float random_sample(Signal kind, std::mt19937& rng) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    switch (kind) {
+        case Signal::noise:
+            return unit(rng);
+        case Signal::impulses:
+            return pick(rng) < 3 ? unit(rng) : 0.0f;
+        case Signal::silence:
+            return 0.0f;
+        case Signal::loud:
+            return unit(rng) * (pick(rng) < 50 ? 1e4f : 3e38f);
+        case Signal::non_finite: {
+            const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), -0.0f};
+            return pick(rng) < 10 ? odd[pick(rng) % 4] : unit(rng);
+        }
+        case Signal::subnormal:
+            return unit(rng) * 1e-39f;
+        case Signal::tiny:
+            return unit(rng) * 1e-36f;
+        case Signal::count:
+            break;
+    }
+    return 0.0f;
+}
+
+long random_length(std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    int r = pick(rng);
+    if (r < 30) return 64;
+    if (r < 55) return std::uniform_int_distribution<long>(1, 17)(rng);
+    if (r < 90) return std::uniform_int_distribution<long>(18, 700)(rng) | 1;
+    if (r < 93) return 0;
+    return std::uniform_int_distribution<long>(701, 2048)(rng);
+}
+
+float random_value(long index, std::mt19937& rng) {
+    const float top[] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
+    std::uniform_int_distribution<int> pick(0, 99);
+    int r = pick(rng);
+    if (r < 8) return 0.0f;
+    if (r < 16) return top[index];
+    if (r < 19) return std::numeric_limits<float>::quiet_NaN();
+    if (r < 22) return -5.0f;
+    if (r < 25) return 1e9f;
+    if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
+    return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
+}
+
+struct Pair {
+    CommonState* fast = nullptr;
+    CommonState* plain = nullptr;
+    explicit Pair(float rate) : fast(kiv::create(rate, 64)), plain(kiv::create(rate, 64)) {}
+    ~Pair() {
+        if (fast) kiv::destroy(fast);
+        if (plain) kiv::destroy(plain);
+    }
+    void set(long index, float value) {
+        kiv::setparameter(fast, index, value, nullptr);
+        kiv::setparameter(plain, index, value, nullptr);
+    }
+    void reset() {
+        kiv::reset(fast);
+        kiv::reset(plain);
+    }
+};
+
+// Runs `blocks` random blocks through both records and stops at the first
+// difference.
+void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_vector) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 99);
+    // Each record gets its own copy of the block: with aliased vectors the
+    // output overwrites the input.
+    std::vector<float> a_in1(2048), a_in2(2048), a_out1(2048), a_out2(2048);
+    std::vector<float> b_in1(2048), b_in2(2048), b_out1(2048), b_out2(2048);
+    for (long k = 0; k < 6; ++k) p.set(k, random_value(k, rng));
+    for (int block = 0; block < blocks; ++block) {
+        const long n = random_length(rng);
+        const Signal kind = static_cast<Signal>(pick(rng) % static_cast<int>(Signal::count));
+        for (long i = 0; i < n; ++i) {
+            a_in1[i] = b_in1[i] = random_sample(kind, rng);
+            a_in2[i] = b_in2[i] = random_sample(kind, rng);
+        }
+        float* a_ins[] = {a_in1.data(), a_in2.data()};
+        float* b_ins[] = {b_in1.data(), b_in2.data()};
+        float* a_outs[] = {a_out1.data(), a_out2.data()};
+        float* b_outs[] = {b_out1.data(), b_out2.data()};
+        const int alias = pick(rng) % 4;  // 0 none, 1 in place, 2 crosswise, 3 second output on first input
+        if (alias == 1) {
+            a_outs[0] = a_ins[0], a_outs[1] = a_ins[1];
+            b_outs[0] = b_ins[0], b_outs[1] = b_ins[1];
+        } else if (alias == 2) {
+            a_outs[0] = a_ins[1], a_outs[1] = a_ins[0];
+            b_outs[0] = b_ins[1], b_outs[1] = b_ins[0];
+        } else if (alias == 3) {
+            a_outs[1] = a_ins[0];
+            b_outs[1] = b_ins[0];
+        }
+        if (allow_missing_vector && pick(rng) < 2) a_outs[1] = b_outs[1] = nullptr;
+
+        const int fast_status = kiv::perform(p.fast, a_ins, 2, a_outs, 2, n);
+        const int plain_status = reference::reference_perform(velquist_tilde::as_state(p.plain), b_ins, b_outs, n);
+        ASSERT_EQ(fast_status, plain_status) << "block " << block;
+        for (int c = 0; c < 2; ++c) {
+            if (!a_outs[c]) continue;
+            for (long i = 0; i < n; ++i)
+                ASSERT_EQ(bits(a_outs[c][i]), bits(b_outs[c][i]))
+                    << "block " << block << " (" << n << " samples, signal " << static_cast<int>(kind)
+                    << ") output " << c << " sample " << i << ": " << a_outs[c][i] << " vs " << b_outs[c][i];
+        }
+        const std::string diff = state_difference(velquist_tilde::as_state(p.fast), velquist_tilde::as_state(p.plain));
+        ASSERT_EQ(diff, "") << "block " << block << " (" << n << " samples)";
+
+        const int r = pick(rng);
+        if (r < 4 || fast_status != 0) {
+            p.reset();
+            for (long k = 0; k < 6; ++k)
+                if (pick(rng) < 70) p.set(k, random_value(k, rng));
+        } else if (r < 30) {
+            const long k = pick(rng) % 6;
+            p.set(k, random_value(k, rng));
+        }
+    }
+}
+
+// Vectors of eight lanes where the processor has them, then four.
+struct Lanes {
+    explicit Lanes(int n) { velquist_tilde::chunk_widest_lanes = n; }
+    ~Lanes() { velquist_tilde::chunk_widest_lanes = 8; }
+};
+
+// A seed from the rate's bits: NaN and negative rates have no integer value.
+uint32_t bits_of(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+class Differential : public ::testing::TestWithParam<float> {};
+
+// Rates whose sample-rate lines are too short for chunks run one sample at
+// a time on both sides: fewer blocks, one width.
+TEST_P(Differential, RandomBlocksAgreeBitForBit) {
+    const bool chunked = GetParam() >= 22050.0f;
+    for (int lanes : {8, 4}) {
+        if (!chunked && lanes == 4) continue;
+        Lanes width(lanes);
+        Pair p(GetParam());
+        ASSERT_NE(p.fast, nullptr);
+        ASSERT_NE(p.plain, nullptr);
+        SCOPED_TRACE(lanes);
+        run_random_blocks(p, 0x5eed0000u + bits_of(GetParam()) + lanes, chunked ? 500 : 250, true);
+    }
+}
+
+// The usual rates, one whose delay lines of sample-rate length have only two
+// cells, and rates that make those lines degenerate (no usable delay, a
+// negative or NaN maximum, an infinite oscillator increment).
+INSTANTIATE_TEST_SUITE_P(Rates, Differential,
+                         ::testing::Values(1.5f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 0.0f, -1000.0f,
+                                           std::numeric_limits<float>::quiet_NaN(), 3.0f));
+
+// Pd runs its DSP with subnormal results flushed to zero and subnormal
+// operands read as zero; both evaluations must still agree there.
+TEST(DifferentialFlushToZero, AgreesUnderPdFloatingPointMode) {
+    const unsigned saved = _mm_getcsr();
+    struct Restore {
+        unsigned csr;
+        ~Restore() { _mm_setcsr(csr); }
+    } restore{saved};
+    _mm_setcsr(saved | 0x8040);  // flush to zero, denormals are zero
+    for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        SCOPED_TRACE(lanes);
+        Pair p(44100.0f);
+        run_random_blocks(p, 991 + lanes, 300, false);
+    }
+}
+
+// Some lines without memory: the block-wise path must not be taken, and the
+// lines that have memory still agree.
+TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
+    alloc_seam::Guard guard;
+    // 44100 Hz: only the three sample-rate lines ask for more than 64 KiB.
+    alloc_seam::fail_at_least(65536);
+    Pair p(44100.0f);
+    alloc_seam::disarm();
+    ASSERT_NE(p.fast, nullptr);
+    ASSERT_NE(p.plain, nullptr);
+    ASSERT_EQ(velquist_tilde::as_state(p.fast)->m_delay_17.memory, nullptr);
+    run_random_blocks(p, 77, 150, false);
+}
+
+// Long steady runs with the benchmark's settings, where the tank holds a
+// dense tail and 64-sample blocks meet every head position.
+TEST(DifferentialSteady, LongRunAgrees) {
+  for (int lanes : {8, 4}) {
+    Lanes width(lanes);
+    SCOPED_TRACE(lanes);
+    Pair p(44100.0f);
+    const float values[] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};
+    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+    for (int block = 0; block < 1500; ++block) {
+        for (int i = 0; i < 64; ++i) {
+            in1[i] = block < 1200 ? unit(rng) : 0.0f;
+            in2[i] = block < 1200 ? unit(rng) : 0.0f;
+        }
+        float* ins[] = {in1.data(), in2.data()};
+        float* a_outs[] = {a1.data(), a2.data()};
+        float* b_outs[] = {b1.data(), b2.data()};
+        kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
+        reference::reference_perform(velquist_tilde::as_state(p.plain), ins, b_outs, 64);
+        ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0) << "block " << block;
+        ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0) << "block " << block;
+        if (block % 100 == 99) {
+            ASSERT_EQ(state_difference(velquist_tilde::as_state(p.fast), velquist_tilde::as_state(p.plain)), "")
+                << "block " << block;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The block-wise path does not compute the oscillator's cosine: past the
+// first sample after a reset the modulated reads clamp their delay to 1
+// whatever the oscillator says, provided (cosf(x) - 1) * -0.5 never exceeds
+// 1 for the angles x = (1 - v) * pi the oscillator produces, x in [0, pi].
+// Below 3 the cosine is far from -1; every float from 3 to pi is checked.
+TEST(OscillatorBound, ModulationNeverExceedsOne) {
+    const float top = 3.1415927f;
+    for (float x = 3.0f; x <= top; x = std::nextafter(x, 4.0f))
+        ASSERT_LE((cosf(x) - 1.0f) * -0.5f, 1.0f) << x;
+}
+
+}  // namespace
