@@ -64,7 +64,7 @@ inline bool line_usable(const Delay& d, uint32_t smallest) {
 
 // The delay after the clamp of a line that is past its first sample.
 float clamp_running(const Delay& d, float delay) {
-    float c = delay < 1.0f ? 1.0f : delay;
+    float c = delay > 1.0f ? delay : 1.0f;  // NaN reads at the bound, as delay_clamp does
     float hi = static_cast<float>(d.maxdelay);
     return c > hi ? hi : c;
 }
