@@ -38,10 +38,13 @@ inline vi iota() {
     for (int k = 0; k < lanes; ++k) v[k] = k;
     return v;
 }
+// Any lane set, for masks of whole lanes (comparison results).
 inline bool any(vi m) {
-    int32_t r = 0;
-    for (int k = 0; k < lanes; ++k) r |= m[k];
-    return r != 0;
+#if CHUNK_LANES == 8
+    return __builtin_ia32_movmskps256((vf)m) != 0;
+#else
+    return __builtin_ia32_movmskps((vf)m) != 0;
+#endif
 }
 
 inline vf select(vi m, vf yes, vf no) { return (vf)(((vi)yes & m) | ((vi)no & ~m)); }
@@ -117,14 +120,29 @@ inline void put(float* p, vf v, int count) {
     for (int k = 0; k < count; ++k) p[k] = v[k];
 }
 
-// Asks for the cells of the chunk's reads (`back` samples behind the head)
-// and writes (at the head) before the stages need them, so that the
-// fetches from the outer caches overlap. Hints only: nothing changes.
-inline void prefetch_chunk(const Delay& d, int32_t back) {
-    for (int k = 0; k < chunk_max; k += 16) {
-        __builtin_prefetch(d.memory + ((d.reader - back + k) & d.wrap), 0);
-        __builtin_prefetch(d.memory + ((d.reader + k) & d.wrap), 1);
-    }
+// Whether the `len` floats from a and from b share memory.
+inline bool overlap(const float* a, const float* b, int len) {
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(len);
+    return x < y + bytes && y < x + bytes;
+}
+
+// Asks for the cells that the next chunk writes on the long lines, whose
+// head region was last touched a whole buffer ago, so that they are in the
+// caches when that chunk runs, also after other instances in between. A
+// hint only: nothing changes; where the region wraps, the hints past the
+// end are wasted, never wrong. Forced inline and written out: the compiler
+// drops a function or loop that does nothing but prefetch. Read hints: the
+// write hint needs an instruction that baseline x86-64 lacks, and the
+// compiler drops it there. Hints for the other lines measured slower: the
+// processor follows those streams well enough by itself.
+__attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) {
+    static_assert(chunk_max == 64, "four cache lines of sixteen cells");
+    const float* p = d.memory + ((d.reader + chunk_max) & d.wrap);
+    __builtin_prefetch(p, 0);
+    __builtin_prefetch(p + 16, 0);
+    __builtin_prefetch(p + 32, 0);
+    __builtin_prefetch(p + 48, 0);
 }
 
 inline float next_phase(float phase, float increment) {
@@ -259,16 +277,12 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
     const float bw = plan.bandwidth;
     const float damp = plan.damp;
     const float increment = plan.increment;
-    // bw * tap_17 does not depend on the recursion.
-    alignas(32) float scaled[padded];
-    for (int t = 0; t < len; t += lanes) store(scaled + t, splat(bw) * load(tap_17 + t));
-
     float phase = s->m_phase;
     const bool simple_phase = finite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
     if (simple_phase) {
         auto step = [&](int t) __attribute__((always_inline)) {
-            h1 = scaled[t] - bw * h1;
+            h1 = bw * tap_17[t] - bw * h1;
             h2 = (h2 + tap_16[t]) * damp;
             h3 = (tap_18[t] + h3) * damp;
             filtered[t] = h1;
@@ -278,11 +292,11 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
             phase = __builtin_expect(p >= 1.0f, 0) ? wrap_phase(p) : p;
         };
         int t = 0;
-        for (; t + 2 <= len; t += 2) step(t), step(t + 1);
-        if (t < len) step(t);
+        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3);
+        for (; t < len; ++t) step(t);
     } else {
         for (int t = 0; t < len; ++t) {
-            h1 = scaled[t] - bw * h1;
+            h1 = bw * tap_17[t] - bw * h1;
             h2 = (h2 + tap_16[t]) * damp;
             h3 = (tap_18[t] + h3) * damp;
             filtered[t] = h1;
@@ -297,7 +311,7 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
     if (__builtin_expect(any_needs_flush(filtered, damped_16, damped_18, len), 0)) {
         h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
         for (int t = 0; t < len; ++t) {
-            float y = scaled[t] - bw * h1;
+            float y = bw * tap_17[t] - bw * h1;
             float d16 = (h2 + tap_16[t]) * damp;
             float d18 = (tap_18[t] + h3) * damp;
             filtered[t] = y;
@@ -317,28 +331,25 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
 
 void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
                    int len) {
-    prefetch_chunk(s->m_delay_11, 142);
-    prefetch_chunk(s->m_delay_10, 107);
-    prefetch_chunk(s->m_delay_9, 379);
-    prefetch_chunk(s->m_delay_8, 277);
-    prefetch_chunk(s->m_delay_14, 672);
-    prefetch_chunk(s->m_delay_18, 4453);
-    prefetch_chunk(s->m_delay_4, 1800);
-    prefetch_chunk(s->m_delay_13, 3720);
-    prefetch_chunk(s->m_delay_12, 908);
-    prefetch_chunk(s->m_delay_16, 4217);
-    prefetch_chunk(s->m_delay_7, 2656);
-    prefetch_chunk(s->m_delay_15, 3163);
-    prefetch_chunk(s->m_delay_5, 1);
-    prefetch_chunk(s->m_delay_6, 1);
-    prefetch_chunk(s->m_delay_17, static_cast<int32_t>(plan.predelay) + 1);
-    // Inputs first: the output vectors may be the input vectors.
-    alignas(32) float x1[padded], x2[padded];
+    prefetch_next_writes(s->m_delay_5);
+    prefetch_next_writes(s->m_delay_6);
+    prefetch_next_writes(s->m_delay_17);
+    // The inputs are copied first when an output vector overlaps one of
+    // them (they may be the same memory) or when the last group is partial
+    // (its padding lanes are loaded); else they are read in place.
     const int whole = len / lanes * lanes;
-    for (int t = 0; t < whole; t += lanes) store(x1 + t, load(in1 + t)), store(x2 + t, load(in2 + t));
-    for (int t = whole; t < len; ++t) x1[t] = in1[t], x2[t] = in2[t];
     const int rounded = (len + lanes - 1) / lanes * lanes;
-    for (int t = len; t < rounded; ++t) x1[t] = x2[t] = 0.0f;
+    alignas(32) float copy_1[padded], copy_2[padded];
+    const float* x1 = in1;
+    const float* x2 = in2;
+    if (whole != len || overlap(out1, in1, len) || overlap(out1, in2, len) || overlap(out2, in1, len) ||
+        overlap(out2, in2, len)) {
+        for (int t = 0; t < whole; t += lanes) store(copy_1 + t, load(in1 + t)), store(copy_2 + t, load(in2 + t));
+        for (int t = whole; t < len; ++t) copy_1[t] = in1[t], copy_2[t] = in2[t];
+        for (int t = len; t < rounded; ++t) copy_1[t] = copy_2[t] = 0.0f;
+        x1 = copy_1;
+        x2 = copy_2;
+    }
 
     alignas(32) float tap_17[padded];
     if (plan.predelay_by_chunk)

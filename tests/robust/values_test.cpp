@@ -186,7 +186,10 @@ TEST(Values, MissingVectorsUntilReset) {
         std::fill(b.out2.begin(), b.out2.end(), 7.0f);
         float* ins[] = {b.in1.data(), b.in2.data()};
         float* outs[] = {b.out1.data(), b.out2.data()};
-        (missing < 2 ? ins : outs)[missing % 2] = nullptr;
+        if (missing < 2)
+            ins[missing] = nullptr;
+        else
+            outs[missing - 2] = nullptr;
         EXPECT_EQ(kiv::perform(k, ins, 2, outs, 2, 64), 101);
         EXPECT_EQ(b.run(k), 101);
         EXPECT_TRUE(outputs_near(b, 7.0f, 0.0f));
