@@ -47,7 +47,7 @@ fail() {
 
 # Wall-clock milliseconds Pd waits after the recording for writesf~ to
 # write it out.
-script=(-e 's/\r$//' -e "s/@LINGER@/${arg_LINGER:-500}/g")
+script=(-e 's/\r$//' -e "s/@LINGER@/${arg_LINGER:-2000}/g")
 for kv in "$@"; do script+=(-e "s|@${kv%%=*}@|${kv#*=}|g"); done
 sed "${script[@]}" "$here/$patch.pd" >"$patch.pd"
 if grep -q '@[A-Z]*@' "$patch.pd"; then
