@@ -19,14 +19,21 @@ out=$(cd "$out" && pwd)
 rm -f "$out/dry.wav" "$out/wet.wav" "$out/spectrogram.png"
 
 log="$out/pd.log"
-timeout 120 pd -nogui -noaudio -nomidi -batch -stderr -path "$build" \
-    -open "$root/scripts/pd/demo.pd" -send "demo-start symbol $out" >"$log" 2>&1 || {
-    cat "$log" >&2; echo "demo: Pd failed" >&2; exit 1; }
-if grep -Eiq "error|couldn't create" "$log"; then
-    cat "$log" >&2; echo "demo: Pd reported errors" >&2; exit 1
-fi
+# A take is whole when sox reads its full 6.5 s.
+whole() { [ -s "$1" ] && awk -v d="$(sox --i -D "$1" 2>/dev/null || echo 0)" 'BEGIN { exit !(d >= 6.4) }'; }
+# writesf~ finishes its files from its own thread, which on a busy machine
+# can still be writing when Pd quits: then the take is made again.
+for attempt in 1 2 3; do
+    timeout 120 pd -nogui -noaudio -nomidi -batch -stderr -path "$build" \
+        -open "$root/scripts/pd/demo.pd" -send "demo-start symbol $out" >"$log" 2>&1 || {
+        cat "$log" >&2; echo "demo: Pd failed" >&2; exit 1; }
+    if grep -Eiq "error|couldn't create" "$log"; then
+        cat "$log" >&2; echo "demo: Pd reported errors" >&2; exit 1
+    fi
+    whole "$out/dry.wav" && whole "$out/wet.wav" && break
+done
 for f in dry wet; do
-    [ -s "$out/$f.wav" ] || { echo "demo: $out/$f.wav was not written" >&2; exit 1; }
+    whole "$out/$f.wav" || { echo "demo: $out/$f.wav was not written" >&2; exit 1; }
 done
 
 # Left channel of each take, stacked; 16 kHz so that the 0..8 kHz band,

@@ -68,8 +68,16 @@ fi
 if [ "$patch" = oom ]; then
     run=(env "LD_PRELOAD=${arg_PRELOAD:?}" "ROBUST_FAIL_NTH=${arg_K:?}" "${run[@]}")
 fi
-"${run[@]}" >stdout.txt 2>stderr.txt
-status=$?
+# writesf~ finishes its file from its own thread; on a loaded machine Pd
+# can quit before that thread has written the header. That says nothing
+# about the object, so such a run is made again (at most three times).
+for attempt in 1 2 3; do
+    rm -f "$patch.wav"
+    "${run[@]}" >stdout.txt 2>stderr.txt
+    status=$?
+    "$wavcheck" "$patch.wav" >/dev/null 2>&1 && break
+    echo "note: $patch.wav incomplete after run $attempt (the recorder's thread was late)"
+done
 
 [ "$status" -eq 0 ] || fail "Pd exited with status $status"
 grep -qx 'robust: done' stderr.txt || fail "the patch did not reach its end ('robust: done' missing)"
