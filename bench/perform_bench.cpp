@@ -26,6 +26,29 @@ void set_bench_parameters(CommonState* k) {
     for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, values[i], nullptr);
 }
 
+// Stereo noise for a ring of 256 blocks of n frames, played round and
+// round: long enough to defeat branch predictors.
+struct NoiseBlocks {
+    static constexpr int ring = 256;
+    long n;
+    std::vector<float> in1, in2;
+    explicit NoiseBlocks(long frames) : n(frames), in1(ring * frames), in2(ring * frames) {
+        Noise noise;
+        for (auto& v : in1) v = noise.next();
+        for (auto& v : in2) v = noise.next();
+    }
+    void inputs(long b, float** ins) {
+        ins[0] = &in1[(b % ring) * n];
+        ins[1] = &in2[(b % ring) * n];
+    }
+};
+
+void report_ns_per_frame(benchmark::State& state, long frames_per_iteration) {
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * frames_per_iteration) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_perform(benchmark::State& state) {
     const long n = state.range(0);
     CommonState* k = kiv::create(44100.0f, n);
@@ -34,28 +57,23 @@ void BM_perform(benchmark::State& state) {
         return;
     }
     set_bench_parameters(k);
-    // A few seconds of noise so that the lines hold a tail, then a loop of
-    // 256 noise blocks, long enough to defeat branch predictors.
-    const int ring = 256;
-    std::vector<float> in1(ring * n), in2(ring * n), out1(n), out2(n);
-    Noise noise;
-    for (auto& v : in1) v = noise.next();
-    for (auto& v : in2) v = noise.next();
+    NoiseBlocks input(n);
+    std::vector<float> out1(n), out2(n);
+    float* ins[2];
     float* outs[] = {out1.data(), out2.data()};
-    for (int b = 0; b < 44100 * 3 / n; ++b) {
-        float* ins[] = {&in1[(b % ring) * n], &in2[(b % ring) * n]};
+    // A few seconds of noise first, so that the lines hold a tail.
+    long b = 0;
+    for (; b < 44100 * 3 / n; ++b) {
+        input.inputs(b, ins);
         kiv::perform(k, ins, 2, outs, 2, n);
     }
-    int b = 0;
     for (auto _ : state) {
-        float* ins[] = {&in1[b * n], &in2[b * n]};
+        input.inputs(b++, ins);
         benchmark::DoNotOptimize(kiv::perform(k, ins, 2, outs, 2, n));
         benchmark::ClobberMemory();
-        b = (b + 1) % ring;
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * n) * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    report_ns_per_frame(state, n);
     kiv::destroy(k);
 }
 
@@ -64,36 +82,32 @@ void BM_perform(benchmark::State& state) {
 void BM_perform_16_instances(benchmark::State& state) {
     const long n = 64;
     const int count = 16;
-    CommonState* k[count];
+    CommonState* k[count] = {};
     for (auto& p : k) {
         p = kiv::create(44100.0f, n);
         if (!p) {
             state.SkipWithError("create failed");
-            return;
+            break;
         }
         set_bench_parameters(p);
     }
-    const int ring = 256;
-    std::vector<float> in1(ring * n), in2(ring * n), out1(n), out2(n);
-    Noise noise;
-    for (auto& v : in1) v = noise.next();
-    for (auto& v : in2) v = noise.next();
+    NoiseBlocks input(n);
+    std::vector<float> out1(n), out2(n);
+    float* ins[2];
     float* outs[] = {out1.data(), out2.data()};
-    int b = 0;
-    for (int warm = 0; warm < 44100 / n; ++warm) {
-        float* ins[] = {&in1[b * n], &in2[b * n]};
+    long b = 0;
+    for (; state.error_occurred() == false && b < 44100 / n; ++b) {
+        input.inputs(b, ins);
         for (auto* p : k) kiv::perform(p, ins, 2, outs, 2, n);
-        b = (b + 1) % ring;
     }
     for (auto _ : state) {
-        float* ins[] = {&in1[b * n], &in2[b * n]};
+        input.inputs(b++, ins);
         for (auto* p : k) benchmark::DoNotOptimize(kiv::perform(p, ins, 2, outs, 2, n));
         benchmark::ClobberMemory();
-        b = (b + 1) % ring;
     }
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * n * count) * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    for (auto* p : k) kiv::destroy(p);
+    report_ns_per_frame(state, n * count);
+    for (auto* p : k)
+        if (p) kiv::destroy(p);
 }
 
 // The same on the four-lane (SSE2) stages, which processors without AVX2

@@ -280,14 +280,17 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
     float phase = s->m_phase;
     const bool simple_phase = finite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
+    auto filters = [&](int t) __attribute__((always_inline)) {
+        h1 = bw * tap_17[t] - bw * h1;
+        h2 = (h2 + tap_16[t]) * damp;
+        h3 = (tap_18[t] + h3) * damp;
+        filtered[t] = h1;
+        damped_16[t] = h2;
+        damped_18[t] = h3;
+    };
     if (simple_phase) {
         auto step = [&](int t) __attribute__((always_inline)) {
-            h1 = bw * tap_17[t] - bw * h1;
-            h2 = (h2 + tap_16[t]) * damp;
-            h3 = (tap_18[t] + h3) * damp;
-            filtered[t] = h1;
-            damped_16[t] = h2;
-            damped_18[t] = h3;
+            filters(t);
             float p = phase + increment;
             phase = __builtin_expect(p >= 1.0f, 0) ? wrap_phase(p) : p;
         };
@@ -296,12 +299,7 @@ void recursions(State* s, const ChunkPlan& plan, const float* tap_17, const floa
         for (; t < len; ++t) step(t);
     } else {
         for (int t = 0; t < len; ++t) {
-            h1 = bw * tap_17[t] - bw * h1;
-            h2 = (h2 + tap_16[t]) * damp;
-            h3 = (tap_18[t] + h3) * damp;
-            filtered[t] = h1;
-            damped_16[t] = h2;
-            damped_18[t] = h3;
+            filters(t);
             phase = next_phase(phase, increment);
         }
     }
