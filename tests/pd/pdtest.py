@@ -3,11 +3,12 @@
 
   pdtest.py --objdir DIR [--pd PD] --kivrun TOOL --work DIR CASE
 
-CASE is one of the names in CASES below. Console cases run a patch from
-patches/ and compare Pd's standard error with expected/<case>.txt line for
-line. Sound cases build a patch here, feed a generated input through the
-object and compare the recorded outputs, sample for sample, with the kernel
-run directly on the same input and schedule (kivrun).
+CASE is one of the names in CASES below. The console case runs
+patches/console.pd and compares Pd's standard error with
+expected/console.txt line for line. Sound cases build a patch here, feed a
+generated input through the object and compare the recorded outputs, sample
+for sample, with the kernel run directly on the same input and schedule
+(kivrun).
 """
 
 import argparse
@@ -15,64 +16,18 @@ import array
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
-import time
-import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SR = 44100
-TABWRITE_SMALLEST = 2.0 ** -63
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from pdbatch import SR, Batch, Canvas, Failure, bits, check, read_wav, recorded, run, valgrind_prefix, valgrind_reports, write_wav  # noqa: E402
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-# ---------------------------------------------------------------- running Pd
-
-def run_pd(opts, patch, timeout=30, prefix=(), workdir=None):
-    """Runs Pd in batch mode on the patch; returns (rc, stdout, stderr, maxrss KiB)."""
-    cmd = list(prefix) + [opts.pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-                          "-path", opts.objdir, "-open", patch]
-    with open(os.path.join(workdir or os.path.dirname(patch), "pd.out"), "w+b") as out, \
-         open(os.path.join(workdir or os.path.dirname(patch), "pd.err"), "w+b") as err:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=workdir or os.path.dirname(patch),
-                                start_new_session=True)
-        deadline = time.monotonic() + timeout
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                os.killpg(proc.pid, signal.SIGKILL)
-                os.wait4(proc.pid, 0)
-                raise Failure("Pd did not finish within %d s: %s" % (timeout, " ".join(cmd)))
-            time.sleep(0.01)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return (proc.returncode, out.read().decode(errors="replace"),
-                err.read().decode(errors="replace"), usage.ru_maxrss)
-
-
-PD_OWN = re.compile(r"^out\.wav: biggest amplitude = ")
-
-
-def object_lines(err):
-    """Standard error without the lines Pd itself prints about the recording."""
-    return [l for l in err.splitlines() if not PD_OWN.match(l)]
-
-
-def expect_clean_exit(rc, err):
-    check(rc == 0, "Pd exited with status %d; stderr:\n%s" % (rc, err[-3000:]))
+def pd_run(opts, patch, **kw):
+    return run(patch, pd=opts.pd, paths=[opts.objdir], **kw)
 
 
 def compare_lines(got, want, what):
@@ -84,61 +39,6 @@ def compare_lines(got, want, what):
         if g != w:
             raise Failure("%s differs at line %d:\n  got:  %r\n  want: %r\n(got %d lines, want %d)"
                           % (what, i + 1, g, w, len(got), len(want)))
-
-
-# ---------------------------------------------------------------- patches
-
-def esc(text):
-    """Pd file escaping of a box text: commas, semicolons and dollars."""
-    return text.replace("$", "\\$").replace(",", " \\,").replace(";", " \\;")
-
-
-class Canvas:
-    """A Pd canvas built box by box; box indices count from 0 in creation order."""
-
-    def __init__(self, name=None):
-        self.name = name
-        self.lines = []
-        self.count = 0
-
-    def _add(self, line):
-        self.lines.append(line)
-        self.count += 1
-        return self.count - 1
-
-    def obj(self, text):
-        return self._add("#X obj 10 %d %s;" % (10 + 20 * self.count, esc(text)))
-
-    def msg(self, text):
-        return self._add("#X msg 10 %d %s;" % (10 + 20 * self.count, esc(text)))
-
-    def sub(self, canvas):
-        body = ["#N canvas 0 0 450 300 %s 0;" % canvas.name] + canvas.text_lines()
-        index = self._add("\n".join(body) + "\n#X restore 200 %d pd %s;" % (10 + 20 * self.count, canvas.name))
-        return index
-
-    def connect(self, a, outlet, b, inlet):
-        self.lines.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
-
-    def text_lines(self):
-        boxes = [l for l in self.lines if not l.startswith("#X connect")]
-        wires = [l for l in self.lines if l.startswith("#X connect")]
-        return boxes + wires
-
-
-def write_patch(path, canvas):
-    with open(path, "w") as f:
-        f.write("#N canvas 0 0 600 400 12;\n" + "\n".join(canvas.text_lines()) + "\n")
-
-
-def messages(*msgs):
-    """One message box text sending msgs in order to the box it is wired to."""
-    return ", ".join(msgs)
-
-
-def remote(*msgs):
-    """A message box text sending each 'receiver message' through ';'."""
-    return "".join("; " + m + " " for m in msgs).rstrip()
 
 
 # ---------------------------------------------------------------- sound files
@@ -153,46 +53,6 @@ def lcg_noise(frames, seed, amplitude=0.5):
     return out
 
 
-def write_wav(path, interleaved, channels=2, rate=SR):
-    data = interleaved.tobytes() if sys.byteorder == "little" else _swapped(interleaved)
-    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * 4 * channels, 4 * channels, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def _swapped(a):
-    b = array.array("f", a)
-    b.byteswap()
-    return b.tobytes()
-
-
-def read_wav(path):
-    """(channels, interleaved float array) of a 32-bit float WAV as Pd writes it."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    check(raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", "%s is not a WAV file" % path)
-    pos, fmt = 12, None
-    while pos + 8 <= len(raw):
-        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-        body = raw[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            tag_, channels, _, _, _, bits = struct.unpack("<HHIIHH", body[:16])
-            if tag_ == 0xFFFE:
-                tag_ = struct.unpack("<H", body[24:26])[0]
-            fmt = (tag_, channels, bits)
-        elif tag == b"data":
-            check(fmt is not None and fmt[0] == 3 and fmt[2] == 32, "%s: not 32-bit float: %r" % (path, fmt))
-            a = array.array("f")
-            a.frombytes(body[:len(body) // 4 * 4])
-            if sys.byteorder != "little":
-                a.byteswap()
-            return fmt[1], a
-        pos += 8 + size + (size & 1)
-    raise Failure("%s has no data chunk" % path)
-
-
 def read_raw(path):
     a = array.array("f")
     with open(path, "rb") as f:
@@ -200,42 +60,37 @@ def read_raw(path):
     return a
 
 
-def bits(a):
-    return array.array("I", a.tobytes())
+def read_stereo(path):
+    channels, _, samples = read_wav(path)
+    check(channels == 2, "%s has %d channels" % (path, channels))
+    return samples
 
 
-def compare_signals(got, want, what, allow_tiny):
-    """Bit-exact comparison of interleaved stereo. With allow_tiny, a sample
-    that Pd recorded as 0 where the kernel's value is below 2^-63 in magnitude
-    is accepted: tabwrite~ records such values (and subnormals, which Pd's
-    flush-to-zero also removes) as 0. Returns the number of samples accepted
-    that way."""
+def compare_signals(got, want, what):
+    """Bit-exact comparison of interleaved stereo, with the kernel's samples
+    as tabwrite~ records them. Returns how many of those the recording
+    changed (to 0)."""
     check(len(got) == len(want), "%s: %d samples recorded, %d expected" % (what, len(got), len(want)))
-    gb, wb = bits(got), bits(want)
-    if gb == wb:
-        return 0
-    allowed = 0
+    stored = recorded(want)
+    gb, wb = bits(got), bits(stored)
     for i in range(len(gb)):
-        if gb[i] == wb[i]:
-            continue
-        if allow_tiny and got[i] == 0.0 and abs(want[i]) < TABWRITE_SMALLEST:
-            allowed += 1
-            continue
-        raise Failure("%s: out%d differs at sample %d: Pd %r (0x%08x), kernel %r (0x%08x)"
-                      % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], wb[i]))
-    return allowed
+        if gb[i] != wb[i]:
+            raise Failure("%s: out%d differs at sample %d: Pd %r (0x%08x), kernel %r (recorded as %r)"
+                          % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], stored[i]))
+    return sum(1 for a, b in zip(bits(want), wb) if a != b)
 
 
 # ---------------------------------------------------------------- sound cases
 
 class Event:
-    """A message sent to the object at a sample time, what the kernel is
-    expected to do on it (kivrun schedule operations), and the console lines
-    it prints."""
+    """A message sent to an inlet of the object at a sample time, what the
+    kernel is expected to do on it (kivrun schedule operations), and the
+    console lines it prints."""
 
-    def __init__(self, at, pd, kernel=(), console=(), nan=False):
+    def __init__(self, at, pd, kernel=(), console=(), nan=False, inlet=0):
         self.at, self.pd, self.kernel, self.console = at, pd, list(kernel), list(console)
         self.nan = nan  # send pd with $1 a NaN, made by [expr] from 1e+39 (inf)
+        self.inlet = inlet
 
 
 def sets(at, **params):
@@ -243,78 +98,46 @@ def sets(at, **params):
     return [Event(at, "%s %s" % (k, v), ["set %s %s" % (k, v)]) for k, v in params.items()]
 
 
-def sound_patch(path, frames, events, block=None):
-    """Input in.wav -> tabplay~ -> velquist~ -> tabwrite~ -> out.wav, with the
-    events sent at their sample times by [delay N 1 samp]. With block, all of it
-    runs inside a subpatch reblocked by [block~ block]."""
-    c = Canvas("sub" if block else None)
-    if block:
-        c.obj("block~ %d" % block)
-    lb = c.obj("loadbang")
-    tr = c.obj("t b b b")
-    sf = c.obj("soundfiler")
-    rd = c.msg("read -resize in.wav inL inR")
-    dsp = c.msg(remote("pd dsp 1"))
-    for name, size in (("inL", ""), ("inR", ""), ("outL", frames), ("outR", frames)):
-        c.obj(("table %s %s" % (name, size)).strip())
-    pl, pr = c.obj("tabplay~ inL"), c.obj("tabplay~ inR")
-    vq = c.obj("velquist~")
-    wl, wr = c.obj("tabwrite~ outL"), c.obj("tabwrite~ outR")
-    c.connect(lb, 0, tr, 0)
-    c.connect(tr, 2, rd, 0)
-    c.connect(rd, 0, sf, 0)
-    c.connect(tr, 1, dsp, 0)
-    for box in (pl, pr, wl, wr):
-        c.connect(tr, 0, box, 0)
-    c.connect(pl, 0, vq, 0)
-    c.connect(pr, 0, vq, 1)
-    c.connect(vq, 0, wl, 0)
-    c.connect(vq, 1, wr, 0)
-    times = sorted(set(e.at for e in events))
-    for t in times:
-        # Consecutive plain messages share a box; a NaN message gets a chain
-        # of its own, and a trigger keeps the order.
+def sound_patch(path, frames, events, block=None, play=True):
+    """in.wav -> tabplay~ -> velquist~ -> tabwrite~ -> out.wav, with the
+    events sent at their sample times; with block inside a subpatch
+    reblocked by [block~ block]; without play no signal reaches the inlets.
+    range.wav flags the output samples that tabwrite~ cannot show (NaN,
+    infinite or beyond [-1, 1])."""
+    b = Batch(frames, block)
+    vq = b.obj("velquist~")
+    if play:
+        for inlet, player in enumerate(b.play("in.wav")):
+            b.connect(player, 0, vq, inlet)
+    b.record("out.wav", (vq, 0), (vq, 1))
+    b.record_out_of_range("range.wav", (vq, 0), (vq, 1))
+    for t in sorted(set(e.at for e in events)):
+        # Consecutive plain messages to one inlet share a box; a NaN message
+        # gets a chain of its own.
         groups = []
         for e in (e for e in events if e.at == t):
-            if e.nan or not groups or groups[-1][0]:
-                groups.append((e.nan, [e.pd]))
+            if e.nan or not groups or groups[-1][0] or groups[-1][1] != e.inlet:
+                groups.append((e.nan, e.inlet, [e.pd]))
             else:
-                groups[-1][1].append(e.pd)
+                groups[-1][2].append(e.pd)
         heads = []
-        for nan, texts in groups:
-            m = c.msg(messages(*texts))
-            c.connect(m, 0, vq, 0)
+        for nan, inlet, texts in groups:
+            m = b.msg(", ".join(texts))
+            b.connect(m, 0, vq, inlet)
             if nan:
-                inf = c.msg("1e+39")
-                ex = c.obj("expr $f1 - $f1")
-                c.connect(inf, 0, ex, 0)
-                c.connect(ex, 0, m, 0)
-                heads.append(inf)
+                heads.append(b.msg("1e+39"))
+                b.chain(heads[-1], b.obj("expr $f1 - $f1"), m)
             else:
                 heads.append(m)
-        order = c.obj("t" + " b" * len(heads))
-        for i, h in enumerate(heads):
-            c.connect(order, len(heads) - 1 - i, h, 0)
-        if t == 0:
-            c.connect(tr, 0, order, 0)
-        else:
-            d = c.obj("delay %d 1 samp" % t)
-            c.connect(tr, 0, d, 0)
-            c.connect(d, 0, order, 0)
-    end = c.obj("delay %d 1 samp" % frames)
-    et = c.obj("t b b")
-    wm = c.msg("write -bytes 4 out.wav outL outR")
-    qm = c.msg(remote("pd quit"))
-    c.connect(tr, 0, end, 0)
-    c.connect(end, 0, et, 0)
-    c.connect(et, 1, wm, 0)
-    c.connect(wm, 0, sf, 0)
-    c.connect(et, 0, qm, 0)
-    if block:
-        top = Canvas()
-        top.sub(c)
-        c = top
-    write_patch(path, c)
+        b.at(t, *heads)
+    b.write(path)
+
+
+def expect_in_range(work, what):
+    _, _, flags = read_wav(os.path.join(work, "range.wav"))
+    bad = next((i for i, v in enumerate(flags) if v != 0), None)
+    check(bad is None, "%s: out%d sample %d is NaN, infinite or outside [-1, 1]" % (what, bad % 2 + 1, bad // 2)
+          if bad is not None else "")
 
 
 def run_kernel(opts, work, name, wav, kernel_ops, block):
@@ -333,8 +156,7 @@ def kernel_schedule(events, bs=64):
         ops += [(e.at, k) for k in e.kernel]
     return ops
 
-
-def sound_case(opts, name, frames, inp, events, sub_block=None, allow_tiny=False):
+def sound_case(opts, name, frames, inp, events, sub_block=None, play=True):
     """Runs the patch, checks console and exit, compares the recording with the
     kernel; returns (recorded, expected, input) as interleaved arrays."""
     work = os.path.join(opts.work, name)
@@ -342,17 +164,17 @@ def sound_case(opts, name, frames, inp, events, sub_block=None, allow_tiny=False
     os.makedirs(work)
     write_wav(os.path.join(work, "in.wav"), inp)
     patch = os.path.join(work, name + ".pd")
-    sound_patch(patch, frames, events, block=sub_block)
-    rc, _, err, _ = run_pd(opts, patch)
-    expect_clean_exit(rc, err)
+    sound_patch(patch, frames, events, block=sub_block, play=play)
+    r = pd_run(opts, patch)
+    r.expect_exit()
     want_console = [l for e in sorted(events, key=lambda e: e.at) for l in e.console]
-    compare_lines(object_lines(err), want_console, "console of %s" % name)
-    channels, got = read_wav(os.path.join(work, "out.wav"))
-    check(channels == 2, "out.wav has %d channels" % channels)
+    compare_lines(r.lines(), want_console, "console of %s" % name)
+    got = read_stereo(os.path.join(work, "out.wav"))
+    expect_in_range(work, name)
     want = run_kernel(opts, work, "kernel", os.path.join(work, "in.wav"), kernel_schedule(events), sub_block or 64)
-    allowed = compare_signals(got, want, name, allow_tiny)
+    zeroed = compare_signals(got, want, name)
     print("%s: %d samples per channel equal to the kernel's%s" %
-          (name, frames, " (%d samples below 2^-63 recorded as 0)" % allowed if allowed else ""))
+          (name, frames, " (%d samples below 2^-63 recorded as 0)" % zeroed if zeroed else ""))
     return got, want, inp
 
 
@@ -363,7 +185,7 @@ def case_impulse(opts):
     events = sets(0, bandwidth=0.9, wet=1)
     # The tail rings down by -0.9 a sample; from sample 1316 on it is below
     # what tabwrite~ records (2^-63), later subnormal.
-    got, _, _ = sound_case(opts, "impulse", frames, inp, events, allow_tiny=True)
+    got, _, _ = sound_case(opts, "impulse", frames, inp, events)
     want906 = struct.unpack("f", struct.pack("f", 0.9 * struct.unpack("f", struct.pack("f", 0.5 * 1.303))[0]))[0]
     for ch in (0, 1):
         for i in range(906):
@@ -503,9 +325,9 @@ def case_extremes(opts):
     write_wav(os.path.join(work, "in.wav"), inp)
     patch = os.path.join(work, "extremes.pd")
     sound_patch(patch, frames, ev)
-    rc, out, err, _ = run_pd(opts, patch)
-    expect_clean_exit(rc, err)
-    lines = object_lines(err)
+    r = pd_run(opts, patch)
+    r.expect_exit()
+    lines = r.lines()
     want = [l for e in ev for l in e.console]
     # The kernel reports delay lines it cannot size; those lines may come between.
     # The sign printed for a NaN is the platform's.
@@ -514,14 +336,27 @@ def case_extremes(opts):
     extra = set(l for l in lines if not l.startswith("velquist~"))
     check(extra <= {"delay memory size error", "allocating [data]: out of memory"},
           "extremes: unexpected console lines %r" % sorted(extra))
-    _, got = read_wav(os.path.join(work, "out.wav"))
-    check(all(-1.0 <= v <= 1.0 for v in got), "extremes: an output sample outside [-1, 1]")
+    got = read_stereo(os.path.join(work, "out.wav"))
+    expect_in_range(work, "extremes")
     tail = array.array("f", inp[2 * t:])
     write_wav(os.path.join(work, "tail.wav"), tail)
     ops = [(0, "create 44100 64")] + [(e.at - t, k) for e in ev if e.at > t for k in e.kernel]
     kw = run_kernel(opts, work, "tail", os.path.join(work, "tail.wav"), ops, 64)
-    compare_signals(got[2 * t:], kw, "extremes after pdsr 44100", False)
+    compare_signals(got[2 * t:], kw, "extremes after pdsr 44100")
     print("extremes: console as expected; output after the return equals a new kernel's")
+
+
+def case_float_inlets(opts):
+    """A float into an inlet with no signal connected becomes a constant
+    input signal, on the left (the class's main-signal member) as on the
+    right, from the next block on; the float lands in no other field (the
+    report shows the rate and block size unchanged)."""
+    frames, change = 16384, 8192
+    ev = [Event(0, "0.25"), Event(0, "-0.5", inlet=1), Event(0, "bang", console=bang_lines(44100, 64))]
+    ev += sets(0, **PARAMS_A)
+    ev += [Event(change, "0.75"), Event(change, "-0.125", inlet=1)]
+    inp = array.array("f", [0.25, -0.5] * change + [0.75, -0.125] * (frames - change))
+    sound_case(opts, "float_inlets", frames, inp, ev, play=False)
 
 
 # ---------------------------------------------------------------- console case
@@ -531,12 +366,12 @@ def case_console(opts):
     work = os.path.join(opts.work, "console")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    rc, out, err, _ = run_pd(opts, patch, workdir=work)
-    expect_clean_exit(rc, err)
+    r = pd_run(opts, patch, cwd=work)
+    r.expect_exit()
     with open(os.path.join(HERE, "expected", "console.txt")) as f:
         want = f.read().splitlines()
-    compare_lines(err.splitlines(), want, "console")
-    check(out.strip() == "", "console: unexpected standard output %r" % out)
+    compare_lines(r.err.splitlines(), want, "console")
+    check(r.out.strip() == "", "console: unexpected standard output %r" % r.out)
     print("console: %d lines as expected" % len(want))
 
 
@@ -546,20 +381,8 @@ def stress_patch(path, instances, cycles, period=8192):
     """Cycles of, all while DSP runs: make the instances (each in its own
     subpatch, fed by noise~, told by [r vq]), delete every other one, switch
     DSP off and on, rebuild the rest with pdsr and pdbs, delete all."""
-    c = Canvas()
-    c.sub(Canvas("sub"))
-    lb = c.obj("loadbang")
-    tr = c.obj("t b b")
-    dsp = c.msg(remote("pd dsp 1"))
-    c.connect(lb, 0, tr, 0)
-    c.connect(tr, 1, dsp, 0)
-
-    def at(t, text):
-        m = c.msg(text)
-        d = c.obj("delay %d 1 samp" % t)
-        c.connect(tr, 0, d, 0)
-        c.connect(d, 0, m, 0)
-
+    b = Batch(cycles * period)
+    b.sub(Canvas("sub"))
     for k in range(cycles):
         base = k * period
         make = []
@@ -570,14 +393,13 @@ def stress_patch(path, instances, cycles, period=8192):
                      v + " obj 10 100 *~", v + " connect 0 0 2 0", v + " connect 0 0 2 1",
                      v + " connect 1 0 2 0", v + " connect 2 0 3 0", v + " connect 2 1 3 1"]
         make += ["vq bandwidth 0.9", "vq decay 0.9", "vq wet 0.7", "vq diff 0.5", "vq damp 0.3", "vq predelay 200"]
-        at(base + 64, remote(*make))
-        at(base + 2048, remote(*["pd-v%d clear" % i for i in range(1, instances + 1, 2)]))
-        at(base + 3072, remote("pd dsp 0", "pd dsp 1"))
-        at(base + 4096, remote("pd dsp 0"))
-        at(base + 4096 + 128, remote("pd dsp 1", "vq pdsr 48000", "vq pdbs 32", "vq reset", "vq wet 1"))
-        at(base + 6144, remote("pd-sub clear"))
-    at(cycles * period, remote("pd quit"))
-    write_patch(path, c)
+        b.send(base + 64, *make)
+        b.send(base + 2048, *["pd-v%d clear" % i for i in range(1, instances + 1, 2)])
+        b.send(base + 3072, "pd dsp 0", "pd dsp 1")
+        b.send(base + 4096, "pd dsp 0")
+        b.send(base + 4096 + 128, "pd dsp 1", "vq pdsr 48000", "vq pdbs 32", "vq reset", "vq wet 1")
+        b.send(base + 6144, "pd-sub clear")
+    b.write(path)
 
 
 def stress_run(opts, name, instances, cycles, prefix=(), timeout=60):
@@ -586,14 +408,13 @@ def stress_run(opts, name, instances, cycles, prefix=(), timeout=60):
     os.makedirs(work)
     patch = os.path.join(work, name + ".pd")
     stress_patch(patch, instances, cycles)
-    rc, out, err, rss = run_pd(opts, patch, timeout=timeout, prefix=prefix)
-    expect_clean_exit(rc, err)
-    lines = err.splitlines()
+    r = pd_run(opts, patch, timeout=timeout, prefix=prefix)
+    r.expect_exit()
     # Every other instance is deleted before the rebuild messages.
     want = (["velquist~ new sample rate: 48000"] * (instances // 2)
             + ["velquist~ new block size: 32"] * (instances // 2)) * cycles
-    compare_lines(lines, want, "console of %s" % name)
-    return rss
+    compare_lines(r.err.splitlines(), want, "console of %s" % name)
+    return r.maxrss
 
 
 def case_stress(opts):
@@ -609,32 +430,12 @@ def case_stress(opts):
 def case_valgrind(opts):
     """The stress patch, small, under memcheck. Pd has reports of its own; only
     those with a frame in the object's shared object count."""
-    vg = shutil.which("valgrind")
-    check(vg is not None, "valgrind is not installed")
-    work = os.path.join(opts.work, "valgrind")
-    xml = os.path.join(work, "valgrind.xml")
-    prefix = [vg, "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-              "--num-callers=50", "--xml=yes", "--xml-file=" + xml]
-    stress_run(opts, "valgrind", 6, 2, prefix=prefix, timeout=180)
-    root = ET.parse(xml).getroot()
-    errors = root.findall("error")
-    ours = []
-    for e in errors:
-        objs = [f.findtext("obj", "") for f in e.iter("frame")]
-        if any(o.endswith("velquist~.pd_linux") for o in objs):
-            ours.append(e)
-    check(any(s.findtext("state") == "FINISHED" for s in root.findall("status")),
-          "valgrind: the log %s is incomplete" % xml)
-
-    def describe(e):
-        what = e.findtext("kind", "") + ": " + (e.findtext("xwhat/text") or e.findtext("what") or "")
-        frames = ["  %s (%s:%s)" % (f.findtext("fn", "?"), f.findtext("file", f.findtext("obj", "?")),
-                                    f.findtext("line", "")) for f in e.iter("frame")]
-        return "\n".join([what] + frames[:12])
-
-    check(not ours, "valgrind: %d report(s) through velquist~ (%s):\n%s"
-          % (len(ours), xml, "\n----\n".join(describe(e) for e in ours[:3])))
-    print("valgrind: %d report(s) in all, none through velquist~" % len(errors))
+    check(shutil.which("valgrind") is not None, "valgrind is not installed")
+    xml = os.path.join(opts.work, "valgrind", "valgrind.xml")
+    stress_run(opts, "valgrind", 6, 2, prefix=valgrind_prefix(xml), timeout=180)
+    ours, total = valgrind_reports(xml, ["velquist~.pd_linux"])
+    check(not ours, "valgrind: %d report(s) through velquist~ (%s):\n%s" % (len(ours), xml, "\n----\n".join(ours[:3])))
+    print("valgrind: %d report(s) in all, none through velquist~" % total)
 
 
 # ---------------------------------------------------------------- exports
@@ -694,6 +495,7 @@ CASES = {
     "block16": case_block16,
     "rebuilds": case_rebuilds,
     "extremes": case_extremes,
+    "float_inlets": case_float_inlets,
     "stress": case_stress,
     "valgrind": case_valgrind,
     "exports": case_exports,
