@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs velquist~ as a Pd library folder: $PDLIBDIR/velquist~/ with the
-# object, its help and meta patches, README.md and LICENSE.
+# object, its help and meta patches, README.md, LICENSE and docs/, the
+# pictures the README shows.
 # Usage: [PDLIBDIR=DIR] scripts/install.sh BUILD_DIR   (default ~/.local/lib/pd/extra)
 set -euo pipefail
 
@@ -17,6 +18,9 @@ done
 
 mkdir -p "$dest"
 install -m 644 "${files[@]}" "$dest/"
+rm -rf "$dest/docs"
+mkdir "$dest/docs"
+install -m 644 "$root"/docs/* "$dest/docs/"
 echo "install: velquist~ is in $dest"
 echo "install: Pd 0.53 looks in ~/.local/lib/pd/extra by itself; for another folder add it"
 echo "         to Pd's search path (or start Pd with -path $libdir)"

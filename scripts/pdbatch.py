@@ -234,18 +234,19 @@ def pd_command(pd="pd", paths=(), rate=None):
     return cmd
 
 
-def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120):
+def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120, logs=None):
     """Runs Pd in batch mode with the arguments after its own options (a
-    patch path alone means -open it; a patch's relative file names then
-    resolve beside it), under prefix (valgrind, env ...). Standard output and
-    error also go to pd.out and pd.err in cwd."""
+    patch path alone means -open it, from the patch's folder), under prefix
+    (valgrind, env ...). Standard output and error also go to pd.out and
+    pd.err in logs (by default cwd)."""
     if isinstance(args, str):
         patch = os.path.abspath(args)
         cwd = cwd or os.path.dirname(patch)
         args = ["-open", patch]
     cwd = cwd or os.getcwd()
+    logs = logs or cwd
     cmd = list(prefix) + pd_command(pd, paths, rate) + list(args)
-    with open(os.path.join(cwd, "pd.out"), "w+b") as out, open(os.path.join(cwd, "pd.err"), "w+b") as err:
+    with open(os.path.join(logs, "pd.out"), "w+b") as out, open(os.path.join(logs, "pd.err"), "w+b") as err:
         try:
             proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=cwd, env=env, start_new_session=True)
         except OSError as e:
@@ -354,7 +355,7 @@ def main(argv):
     if len(argv) < 3:
         sys.exit("usage: pdbatch.py LOG PD-ARGUMENT...")
     log = os.path.abspath(argv[1])
-    r = run(argv[2:], cwd=os.path.dirname(log))
+    r = run(argv[2:], logs=os.path.dirname(log))
     with open(log, "w") as f:
         f.write(r.out + r.err)
     try:

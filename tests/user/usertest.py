@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Tests of what a Pd user touches, each running the built object inside Pd
+in batch mode:
+
+  usertest.py BUILD_DIR SOURCE_DIR CASE
+
+  install    scripts/install.sh puts a velquist~/ folder into PDLIBDIR, from
+             which Pd creates the object as [velquist~] and as
+             [velquist~/velquist~]; the pictures its README shows are in it
+  package    scripts/package.sh makes the binary and the source deken
+             packages; the binary one unpacks to a single velquist~/ folder
+             from which Pd creates the object and opens the help patch
+  demo       scripts/demo.sh renders the dry phrase and its reverb
+  stability  the stable region the README and the help patch describe
+"""
+
+import glob
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import types
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
+
+VERSION = "0.7.0"
+SHIPPED = ["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd", "velquist~.pd_linux"]
+
+
+def script(opts, name, *args, env=None):
+    """Runs scripts/NAME with bash; returns its output."""
+    r = subprocess.run(["bash", os.path.join(opts.src, "scripts", name), *args], capture_output=True, text=True,
+                       env=env, timeout=300)
+    check(r.returncode == 0, "%s failed (%d):\n%s%s" % (name, r.returncode, r.stdout, r.stderr))
+    return r.stdout + r.stderr
+
+
+def creates(opts, path, name):
+    """Pd, searching path, creates [NAME], which answers a bang with its report."""
+    b = Batch(0)
+    vq, bang = b.obj(name), b.msg("bang")
+    b.connect(bang, 0, vq, 0)
+    b.at(0, bang)
+    patch = os.path.join(opts.scratch, "probe.pd")
+    b.write(patch)
+    r = run(patch, paths=[path])
+    r.expect_clean()
+    check("kiv-ext wrapper v" + VERSION in r.err.splitlines(), "[%s] from %s did not report:\n%s" % (name, path, r.err))
+
+
+def shipped_folder(folder):
+    """The folder holds what a velquist~/ folder ships, and every picture
+    or file its README links to."""
+    got = sorted(os.listdir(folder))
+    check(got == SHIPPED, "%s holds %s, want %s" % (folder, got, SHIPPED))
+    for f in SHIPPED:
+        check(os.path.getsize(os.path.join(folder, f)) > 0 or f == "docs", "%s/%s is empty" % (folder, f))
+    with open(os.path.join(folder, "README.md")) as f:
+        text = re.sub(r"```.*?```|`[^`]*`", "", f.read(), flags=re.S)
+    links = re.findall(r"\]\(([^)#\s]+)\)", text)
+    check(any(l.endswith(".png") for l in links), "the README shows no picture")
+    missing = [l for l in links if "://" not in l and not os.path.isfile(os.path.join(folder, l))]
+    check(not missing, "the README in %s links to files that are not there: %s" % (folder, missing))
+
+
+def case_install(opts):
+    lib = os.path.join(opts.scratch, "lib")
+    env = dict(os.environ, PDLIBDIR=lib)
+    script(opts, "install.sh", opts.build, env=env)
+    check(os.listdir(lib) == ["velquist~"], "install wrote outside velquist~/: %s" % os.listdir(lib))
+    shipped_folder(os.path.join(lib, "velquist~"))
+    creates(opts, lib, "velquist~")
+    creates(opts, lib, "velquist~/velquist~")
+    # A second install over the first replaces it without complaint.
+    script(opts, "install.sh", opts.build, env=env)
+
+
+def case_package(opts):
+    out = os.path.join(opts.scratch, "out")
+    script(opts, "package.sh", opts.build, out)
+    binary = glob.glob(os.path.join(out, glob.escape("velquist~[v%s](Linux-" % VERSION) + "*-32).dek"))
+    check(len(binary) == 1, "binary packages in %s: %s" % (out, os.listdir(out)))
+    unpacked = os.path.join(opts.scratch, "unpacked")
+    with zipfile.ZipFile(binary[0]) as z:
+        z.extractall(unpacked)
+    check(os.listdir(unpacked) == ["velquist~"], "the package holds more than velquist~/: %s" % os.listdir(unpacked))
+    folder = os.path.join(unpacked, "velquist~")
+    shipped_folder(folder)
+    creates(opts, unpacked, "velquist~")
+    run(["-open", os.path.join(folder, "velquist~-help.pd"), "-send", "pd quit"], cwd=opts.scratch,
+        paths=[folder]).expect_clean()
+    with zipfile.ZipFile(os.path.join(out, "velquist~[v%s](Sources).dek" % VERSION)) as z:
+        names = z.namelist()
+    for f in ("CMakeLists.txt", "host/kiv_ext.cpp"):
+        check("velquist~/" + f in names, "Sources lacks %s" % f)
+    check(not [n for n in names if re.match(r"velquist~/build(-[^/]*)?/", n)], "Sources holds a build folder")
+
+
+def rms_db(samples):
+    power = sum(v * v for v in samples) / len(samples)
+    return 10 * math.log10(power) if power > 0 else -math.inf
+
+
+def case_demo(opts):
+    """The wet take has a tail where the dry one is silent, no offset, two
+    different channels, and the spectrogram is a PNG."""
+    out = os.path.join(opts.scratch, "demo")
+    log = script(opts, "demo.sh", opts.build, out)
+    check(os.path.join(out, "wet.wav") in log, "demo.sh did not say what it wrote:\n" + log)
+    takes = {}
+    for name in ("dry", "wet"):
+        channels, rate, takes[name] = read_wav(os.path.join(out, name + ".wav"))
+        check(channels == 2, "%s.wav is not stereo" % name)
+        seconds = len(takes[name]) / 2 / rate
+        check(6 < seconds < 7, "%s.wav lasts %g s" % (name, seconds))
+    # From 3.2 s on the phrase is over: the dry take is silent, the wet one rings.
+    tail = slice(2 * int(3.2 * SR), 2 * int(6.2 * SR))
+    check(rms_db(takes["dry"][tail]) < -100, "the dry take is not silent after the phrase")
+    check(rms_db(takes["wet"][tail]) > -60, "the wet take has no tail")
+    wet = takes["wet"]
+    for c in (0, 1):
+        dc = sum(wet[c::2]) / (len(wet) // 2)
+        check(abs(dc) < 0.001, "the wet take's out%d has an offset of %g" % (c + 1, dc))
+    # The two halves of the tank differ: left minus right is not silence.
+    check(rms_db([a - b for a, b in zip(wet[0::2], wet[1::2])]) > -80, "the wet channels are identical")
+    with open(os.path.join(out, "spectrogram.png"), "rb") as f:
+        check(f.read(8) == b"\x89PNG\r\n\x1a\n", "spectrogram.png is not a PNG")
+
+
+# damp, decay, what the tank does after an impulse inside or outside the
+# stable region
+STABILITY = [(0.5, 1, "decays"), (0.3, 1, "decays"), (0.6, 0.8, "decays"), (0.55, 0.9, "decays"),
+             (0.6, 0.9, "grows"), (0.7, 0.7, "grows"), (0.55, 0.95, "grows"), (1, 0.05, "grows")]
+
+
+def case_stability(opts):
+    """The tank's level after an impulse falls from 5 s to 10 s inside the
+    stable region and rises or sits at full scale outside it."""
+    early, late = 5 * SR, 10 * SR
+    b = Batch(late)
+    one, impulse = b.msg("1"), b.obj("rzero~ 1")
+    b.chain(one, b.obj("sig~"), impulse)
+    b.at(0, one)
+    for damp, decay, _ in STABILITY:
+        vq, settings = b.obj("velquist~"), b.msg("bandwidth 0.6, diff 0.6, damp %g, decay %g, wet 1" % (damp, decay))
+        b.connect(settings, 0, vq, 0)
+        b.connect(impulse, 0, vq, 0)
+        level = b.obj("f")
+        b.connect(b.chain(vq, b.obj("env~ 8192 8192")), 0, level, 1)
+        b.chain(level, b.obj("list prepend %g %g" % (damp, decay)), b.obj("print level"))
+        b.at(0, settings)
+        b.at(early, level)
+        b.at(late, level)
+    patch = os.path.join(opts.scratch, "stability.pd")
+    b.write(patch)
+    r = run(patch, paths=[opts.build])
+    r.expect_clean()
+    levels = {}
+    for line in r.err.splitlines():
+        if line.startswith("level: "):
+            damp, decay, db = map(float, line.split()[1:])
+            levels.setdefault((damp, decay), []).append(db)
+    wrong = []
+    for damp, decay, want in STABILITY:
+        check(len(levels.get((damp, decay), [])) == 2, "no levels for damp %g decay %g:\n%s" % (damp, decay, r.err))
+        e, l = levels[(damp, decay)]
+        # env~ reports dB with 100 at full scale; a grown tank sits near it.
+        got = "grows" if l >= 95 or l > e + 1 else "decays" if l < e or l == 0 else "holds"
+        if got != want:
+            wrong.append("damp %g decay %g: %s (5 s: %g dB, 10 s: %g dB), expected %s" % (damp, decay, got, e, l, want))
+    check(not wrong, "the stable region differs from the documented one:\n" + "\n".join(wrong))
+
+
+CASES = {"install": case_install, "package": case_package, "demo": case_demo, "stability": case_stability}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in CASES:
+        sys.exit("usage: usertest.py BUILD_DIR SOURCE_DIR %s" % "|".join(CASES))
+
+    opts = types.SimpleNamespace(build=os.path.abspath(sys.argv[1]), src=os.path.abspath(sys.argv[2]))
+    with tempfile.TemporaryDirectory() as opts.scratch:
+        try:
+            CASES[sys.argv[3]](opts)
+        except Failure as e:
+            print("FAIL user_%s: %s" % (sys.argv[3], e))
+            return 1
+    print("user_%s: ok" % sys.argv[3])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
