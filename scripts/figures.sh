@@ -23,11 +23,11 @@ python3 "$root/scripts/figures/measure.py" "$build" "$work"
 
 # Three settings side by side: the first 4 s of each impulse response,
 # stacked top to bottom, 0..11 kHz.
-sox -V1 -M "$work/ir_short.wav" "$work/ir_medium.wav" "$work/ir_long.wav" -n \
-    trim 0 4 rate 22050 spectrogram -x 900 -Y 600 -Z -40 -z 80 \
-    -t "velquist~ impulse responses: short (top), medium, long (bottom)" \
-    -c "damp/decay 0.3/0.5, 0.45/0.8, 0.5/0.95; bandwidth 0.6, diff 0.6, wet 1" \
-    -o "$docs/spectrogram.png"
+python3 "$root/scripts/spectrogram.py" "$docs/spectrogram.png" \
+    "velquist~ impulse responses: short (top), medium, long (bottom)" \
+    "damp/decay 0.3/0.5, 0.45/0.8, 0.5/0.95; bandwidth 0.6, diff 0.6, wet 1" \
+    -M "$work/ir_short.wav" "$work/ir_medium.wav" "$work/ir_long.wav" -n \
+    trim 0 4 rate 22050 spectrogram -x 900 -Y 600 -Z -40 -z 80
 
 gnuplot -e "data='$work'; out='$docs'" "$root/scripts/figures/plots.gp"
 cp "$work/summary.txt" "$docs/measurements.txt"

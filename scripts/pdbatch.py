@@ -69,7 +69,7 @@ class Canvas:
     def _box(self, kind, text):
         n = len(self.boxes)
         x, y = 10 + 250 * (n // self.COLUMN), 10 + 25 * (n % self.COLUMN)
-        self.boxes.append("#X %s %d %d %s;" % (kind, x, y, text))
+        self.boxes.append("#X %s %d %d %s;" % (kind, x, y, text.strip()))
         return n
 
     def obj(self, text):
@@ -230,7 +230,7 @@ def pd_command(pd="pd", paths=(), rate=None):
     if rate:
         cmd += ["-r", str(rate)]
     for p in paths:
-        cmd += ["-path", p]
+        cmd += ["-path", os.path.abspath(p)]
     return cmd
 
 

@@ -18,15 +18,19 @@ Writes into WORK_DIR:
   summary.txt          the numbers, in words, with the input filter's gains,
                        the effect of diff and predelay, and RT60 at three
                        sample rates
-Standard library only.
+Standard library only, and scripts/pdbatch.py. The user test of the
+stable region measures with levels() too.
 """
-import array
 import math
 import os
 import subprocess
 import sys
 
-SR = 44100
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdbatch  # noqa: E402
+
+SR = pdbatch.SR
 
 # The contrasting settings shown as impulse responses and spectrograms.
 SHOWCASE = [
@@ -42,124 +46,78 @@ STAB_STEP = 0.05
 STAB_SECONDS = 10
 
 
-def esc(text):
-    return text.replace("$", "\\$").replace(",", " \\,").replace(";", " \\;")
-
-
-class Patch:
-    """A flat Pd canvas: objects are numbered in the order they are added."""
-
-    def __init__(self):
-        self.lines = ["#N canvas 0 0 800 600 10;"]
-        self.count = 0
-        self.links = []
-
-    def add(self, kind, text):
-        self.lines.append(f"#X {kind} 10 {10 + self.count % 50 * 12} {text};")
-        self.count += 1
-        return self.count - 1
-
-    def obj(self, text):
-        return self.add("obj", text)
-
-    def msg(self, text):
-        return self.add("msg", esc(text))
-
-    def link(self, a, outlet, b, inlet):
-        self.links.append(f"#X connect {a} {outlet} {b} {inlet};")
-
-    def write(self, path):
-        with open(path, "w") as f:
-            f.write("\n".join(self.lines + self.links) + "\n")
-
-
 def settings_message(s):
     names = ["bandwidth", "damp", "decay", "diff", "predelay"]
     parts = [f"{n} {s[n]}" for n in names if n in s]
     return ", ".join(parts + ["wet 1"])
 
 
-def impulse_and_start(p, seconds):
-    """Loadbang chain: settings (right outlet), DSP on, then a unit impulse
-    at sample 0 (a step into [rzero~ 1]) and a stop after `seconds`."""
-    lb = p.obj("loadbang")
-    tr = p.obj("t b b b")
-    p.link(lb, 0, tr, 0)
-    dsp = p.msg("; pd dsp 1")
-    p.link(tr, 1, dsp, 0)
-    one = p.msg("1")
-    step = p.obj("sig~")
-    imp = p.obj("rzero~ 1")
-    p.link(tr, 0, one, 0)
-    p.link(one, 0, step, 0)
-    p.link(step, 0, imp, 0)
-    stop = p.obj(f"delay {seconds * 1000}")
-    p.link(tr, 0, stop, 0)
-    return tr, imp, stop
+def impulse_patch(frames, settings):
+    """A patch of one [velquist~] per settings dict, at wet 1, each fed the
+    same unit impulse at sample 0 on its left inlet (scaled by the setting's
+    "gain", if any); returns the Batch and the boxes."""
+    b = pdbatch.Batch(frames)
+    one, impulse = b.msg("1"), b.obj("rzero~ 1")
+    b.chain(one, b.obj("sig~"), impulse)
+    boxes = []
+    for s in settings:
+        boxes.append(b.obj("velquist~"))
+        message = b.msg(settings_message(s))
+        b.connect(message, 0, boxes[-1], 0)
+        b.at(0, message)
+        source = b.chain(impulse, b.obj(f"*~ {s['gain']}")) if "gain" in s else impulse
+        b.connect(source, 0, boxes[-1], 0)
+    b.at(0, one)
+    return b, boxes
 
 
-def quit_after(p, trigger):
-    later = p.obj("delay 50")
-    quit_ = p.msg("; pd quit")
-    p.link(trigger, 0, later, 0)
-    p.link(later, 0, quit_, 0)
-
-
-def run_pd(build, patch_path, rate=SR):
-    cmd = ["pd", "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr", "-r", str(rate),
-           "-path", build, "-open", patch_path]
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
-    bad = [l for l in r.stderr.splitlines()
-           if "error" in l.lower() or "couldn't create" in l]
-    if r.returncode != 0 or bad:
-        sys.exit(f"measure: Pd failed on {patch_path}:\n{r.stderr}")
-    return r.stderr
+def run_patch(build, work, tag, b, rate=SR):
+    path = os.path.join(work, f"{tag}.pd")
+    b.write(path)
+    r = pdbatch.run(path, paths=[build], rate=rate, timeout=600)
+    try:
+        r.expect_clean()
+    except pdbatch.Failure as e:
+        sys.exit(f"measure: {e}")
+    return r
 
 
 def render_irs(build, work, settings, seconds, tag, rate=SR):
-    """One instance per (name, settings); writes ir_<name>.wav (mono float).
-    A setting's "gain" scales the impulse."""
-    p = Patch()
-    tr, imp, stop = impulse_and_start(p, seconds)
-    stopmsg = p.msg("stop")
-    p.link(stop, 0, stopmsg, 0)
-    for name, s in settings:
-        v = p.obj("velquist~")
-        m = p.msg(settings_message(s))
-        p.link(tr, 2, m, 0)
-        p.link(m, 0, v, 0)
-        g = p.obj(f"*~ {s.get('gain', 1)}")
-        p.link(imp, 0, g, 0)
-        p.link(g, 0, v, 0)
-        w = p.obj("writesf~ 1")
-        o = p.msg(f"open -bytes 4 {work}/ir_{name}.wav, start")
-        p.link(tr, 2, o, 0)
-        p.link(o, 0, w, 0)
-        p.link(v, 0, w, 0)
-        p.link(stopmsg, 0, w, 0)
-    quit_after(p, stop)
-    path = os.path.join(work, f"{tag}.pd")
-    p.write(path)
-    run_pd(build, path, rate)
-    return {name: read_wav(os.path.join(work, f"ir_{name}.wav")) for name, _ in settings}
+    """One instance per (name, settings); writes ir_<name>.wav (the left
+    output, mono float) and returns the responses by name."""
+    b, boxes = impulse_patch(seconds * rate, [s for _, s in settings])
+    for (name, _), vq in zip(settings, boxes):
+        b.record(f"ir_{name}.wav", (vq, 0))
+    run_patch(build, work, tag, b, rate)
+    return {name: read_mono(os.path.join(work, f"ir_{name}.wav")) for name, _ in settings}
 
 
-def read_wav(path):
-    """Samples of a mono 32-bit float WAV."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        cid = data[pos:pos + 4]
-        size = int.from_bytes(data[pos + 4:pos + 8], "little")
-        if cid == b"data":
-            a = array.array("f")
-            a.frombytes(data[pos + 8:pos + 8 + size // 4 * 4])
-            if sys.byteorder != "little":
-                a.byteswap()
-            return a
-        pos += 8 + size + (size & 1)
-    sys.exit(f"measure: no data chunk in {path}")
+def read_mono(path):
+    channels, _, samples = pdbatch.read_wav(path)
+    if channels != 1:
+        sys.exit(f"measure: {path} has {channels} channels")
+    return samples
+
+
+def levels(build, work, tag, settings, times):
+    """The left output's level after the impulse (env~ over 8192 samples,
+    dB with 100 at full scale) for each settings dict at each of the sample
+    times: one list per setting."""
+    b, boxes = impulse_patch(max(times), settings)
+    for i, vq in enumerate(boxes):
+        level = b.obj("f")
+        b.connect(b.chain(vq, b.obj("env~ 8192 8192")), 0, level, 1)
+        b.chain(level, b.obj(f"list prepend {i}"), b.obj("print level"))
+        for t in times:
+            b.at(t, level)
+    found = [[] for _ in settings]
+    for line in run_patch(build, work, tag, b).err.splitlines():
+        if line.startswith("level: "):
+            i, db = line.split()[1:]
+            found[int(i)].append(float(db))
+    if any(len(f) != len(times) for f in found):
+        sys.exit(f"measure: {tag}: levels missing")
+    return found
 
 
 def schroeder_db(x):
@@ -213,61 +171,17 @@ def bandpass(work, name, lo, hi):
     band = f"-{hi}" if lo == 0 else f"{lo}-{hi}"
     subprocess.run(["sox", "-V1", src, "-e", "floating-point", "-b", "32", dst, "sinc", band],
                    check=True)
-    return read_wav(dst)
+    return read_mono(dst)
 
 
 def stability(build, work):
-    """One instance per damp x decay point; prints the left output's level
-    (dB, 100 = full scale) at 5 s and at 10 s."""
-    p = Patch()
-    tr, imp, stop = impulse_and_start(p, STAB_SECONDS)
-    mid = p.obj(f"delay {STAB_SECONDS * 500}")
-    p.link(tr, 0, mid, 0)
+    """One instance per damp x decay point: (damp, decay, the left output's
+    level at 5 s, at 10 s)."""
     steps = int(round(1 / STAB_STEP))
-    for i in range(steps + 1):
-        damp = round(i * STAB_STEP, 4)
-        for j in range(steps + 1):
-            decay = round(j * STAB_STEP, 4)
-            s = dict(BASE, damp=damp, decay=decay)
-            v = p.obj("velquist~")
-            m = p.msg(settings_message(s))
-            p.link(tr, 2, m, 0)
-            p.link(m, 0, v, 0)
-            p.link(imp, 0, v, 0)
-            env = p.obj("env~ 8192 8192")
-            p.link(v, 0, env, 0)
-            early = p.obj("f")
-            late = p.obj("f")
-            p.link(env, 0, early, 1)
-            p.link(env, 0, late, 1)
-            keep = p.obj("f")
-            p.link(mid, 0, early, 0)
-            p.link(early, 0, keep, 1)
-            # at the end: the late level goes to the cold inlet first, then
-            # the kept early level triggers the pair
-            then = p.obj("t b f")
-            pair = p.obj("pack f f")
-            p.link(stop, 0, late, 0)
-            p.link(late, 0, then, 0)
-            p.link(then, 1, pair, 1)
-            p.link(then, 0, keep, 0)
-            p.link(keep, 0, pair, 0)
-            out = p.obj(f"list prepend {damp} {decay}")
-            p.link(pair, 0, out, 0)
-            pr = p.obj("print stab")
-            p.link(out, 0, pr, 0)
-    quit_after(p, stop)
-    path = os.path.join(work, "stability.pd")
-    p.write(path)
-    text = run_pd(build, path)
-    rows = []
-    for line in text.splitlines():
-        if line.startswith("stab:"):
-            damp, decay, early, late = map(float, line.split()[1:5])
-            rows.append((damp, decay, early, late))
-    if len(rows) != (steps + 1) ** 2:
-        sys.exit(f"measure: expected {(steps + 1) ** 2} stability rows, got {len(rows)}")
-    return rows
+    points = [(round(i * STAB_STEP, 4), round(j * STAB_STEP, 4)) for i in range(steps + 1) for j in range(steps + 1)]
+    found = levels(build, work, "stability", [dict(BASE, damp=d, decay=c) for d, c in points],
+                   [STAB_SECONDS * SR // 2, STAB_SECONDS * SR])
+    return [(d, c, early, late) for (d, c), (early, late) in zip(points, found)]
 
 
 def classify(early, late):

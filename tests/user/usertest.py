@@ -27,6 +27,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "figures"))
+import measure  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
 VERSION = "0.7.0"
@@ -142,38 +144,15 @@ STABILITY = [(0.5, 1, "decays"), (0.3, 1, "decays"), (0.6, 0.8, "decays"), (0.55
 def case_stability(opts):
     """The tank's level after an impulse falls from 5 s to 10 s inside the
     stable region and rises or sits at full scale outside it."""
-    early, late = 5 * SR, 10 * SR
-    b = Batch(late)
-    one, impulse = b.msg("1"), b.obj("rzero~ 1")
-    b.chain(one, b.obj("sig~"), impulse)
-    b.at(0, one)
-    for damp, decay, _ in STABILITY:
-        vq, settings = b.obj("velquist~"), b.msg("bandwidth 0.6, diff 0.6, damp %g, decay %g, wet 1" % (damp, decay))
-        b.connect(settings, 0, vq, 0)
-        b.connect(impulse, 0, vq, 0)
-        level = b.obj("f")
-        b.connect(b.chain(vq, b.obj("env~ 8192 8192")), 0, level, 1)
-        b.chain(level, b.obj("list prepend %g %g" % (damp, decay)), b.obj("print level"))
-        b.at(0, settings)
-        b.at(early, level)
-        b.at(late, level)
-    patch = os.path.join(opts.scratch, "stability.pd")
-    b.write(patch)
-    r = run(patch, paths=[opts.build])
-    r.expect_clean()
-    levels = {}
-    for line in r.err.splitlines():
-        if line.startswith("level: "):
-            damp, decay, db = map(float, line.split()[1:])
-            levels.setdefault((damp, decay), []).append(db)
+    found = measure.levels(opts.build, opts.scratch, "stability",
+                           [dict(bandwidth=0.6, diff=0.6, damp=d, decay=c) for d, c, _ in STABILITY], [5 * SR, 10 * SR])
     wrong = []
-    for damp, decay, want in STABILITY:
-        check(len(levels.get((damp, decay), [])) == 2, "no levels for damp %g decay %g:\n%s" % (damp, decay, r.err))
-        e, l = levels[(damp, decay)]
+    for (damp, decay, want), (early, late) in zip(STABILITY, found):
         # env~ reports dB with 100 at full scale; a grown tank sits near it.
-        got = "grows" if l >= 95 or l > e + 1 else "decays" if l < e or l == 0 else "holds"
+        got = "grows" if late >= 95 or late > early + 1 else "decays" if late < early or late == 0 else "holds"
         if got != want:
-            wrong.append("damp %g decay %g: %s (5 s: %g dB, 10 s: %g dB), expected %s" % (damp, decay, got, e, l, want))
+            wrong.append("damp %g decay %g: %s (5 s: %g dB, 10 s: %g dB), expected %s"
+                         % (damp, decay, got, early, late, want))
     check(not wrong, "the stable region differs from the documented one:\n" + "\n".join(wrong))
 
 
