@@ -35,46 +35,31 @@ print(" ".join("%.2f" % (v if v is not None else float("nan")) for v in want.val
 
 # One patch per reverb: two noise~ into every instance, the reverb's
 # settings at load, DSP on, quit after `seconds` of logical time.
-write_patch() {  # name object-text settings-message
-    local name="$1" object="$2" settings="$3"
-    local f="$work/$name.pd"
-    {
-        echo "#N canvas 0 0 600 400 12;"
-        echo "#X obj 10 10 loadbang;"
-        echo "#X obj 10 40 t b b b;"
-        echo "#X msg 10 70 \\; pd dsp 1;"
-        echo "#X obj 200 70 delay $((seconds * 1000));"
-        echo "#X msg 200 100 \\; pd quit;"
-        echo "#X obj 10 130 noise~;"
-        echo "#X obj 100 130 noise~;"
-        echo "#X msg 300 40 ${settings//, / \\, };"
-        echo "#X connect 0 0 1 0;"
-        echo "#X connect 1 2 7 0;"
-        echo "#X connect 1 1 2 0;"
-        echo "#X connect 1 0 3 0;"
-        echo "#X connect 3 0 4 0;"
-        if [ -n "$object" ]; then
-            for i in $(seq 0 $((instances - 1))); do
-                echo "#X obj 10 $((200 + 30 * i)) $object;"
-            done
-            # objects 8 .. 8+instances-1; signal inlets are 0,1 for velquist~
-            # and freeverb~, 1,2 for plugin~ (its first inlet is for control)
-            local first_sig=0
-            case "$object" in plugin~*) first_sig=1 ;; esac
-            for i in $(seq 0 $((instances - 1))); do
-                local o=$((8 + i))
-                echo "#X connect 5 0 $o $first_sig;"
-                echo "#X connect 6 0 $o $((first_sig + 1));"
-                echo "#X connect 7 0 $o 0;"
-            done
-        fi
-    } >"$f"
-}
-
-write_patch baseline "" "bang"
-write_patch velquist "velquist~" "bandwidth 0.7, damp 0.4, decay 0.8, diff 0.6, predelay 100, wet 0.5"
-write_patch platex2 "plugin~ PlateX2" "control bandwidth 0.7, control tail 0.8, control damping 0.4, control blend 0.5"
-write_patch freeverb "freeverb~" "roomsize 0.8, damping 0.4, wet 0.5, dry 0.5"
+python3 - "$here/scripts" "$work" "$instances" "$((seconds * rate))" <<'PY'
+import os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+import pdbatch
+work, instances, frames = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# name, object, its first signal inlet, settings
+reverbs = [("baseline", None, 0, "bang"),
+           ("velquist", "velquist~", 0, "bandwidth 0.7, damp 0.4, decay 0.8, diff 0.6, predelay 100, wet 0.5"),
+           # plugin~'s first inlet is for control
+           ("platex2", "plugin~ PlateX2", 1,
+            "control bandwidth 0.7, control tail 0.8, control damping 0.4, control blend 0.5"),
+           ("freeverb", "freeverb~", 0, "roomsize 0.8, damping 0.4, wet 0.5, dry 0.5")]
+for name, obj, first, settings in reverbs:
+    b = pdbatch.Batch(frames)
+    noise = [b.obj("noise~"), b.obj("noise~")]
+    message = b.msg(settings)
+    b.at(0, message)
+    for _ in range(instances if obj else 0):
+        box = b.obj(obj)
+        b.connect(message, 0, box, 0)
+        for i, n in enumerate(noise):
+            b.connect(n, 0, box, first + i)
+    b.write(os.path.join(work, name + ".pd"))
+PY
 
 available() {  # name
     case "$1" in
