@@ -350,13 +350,26 @@ def case_float_inlets(opts):
     """A float into an inlet with no signal connected becomes a constant
     input signal, on the left (the class's main-signal member) as on the
     right, from the next block on; the float lands in no other field (the
-    report shows the rate and block size unchanged)."""
-    frames, change = 16384, 8192
-    ev = [Event(0, "0.25"), Event(0, "-0.5", inlet=1), Event(0, "bang", console=bang_lines(44100, 64))]
-    ev += sets(0, **PARAMS_A)
+    report shows the rate and block size unchanged). A new box passes its
+    inputs through limited to [-1, 1], infinite and NaN samples as +1."""
+    inf, nan = float("inf"), float("nan")
+    passed = [((1.5, -3), (1, -1)), ((-inf, -3), (1, -1)), ((nan, -3), (1, -1)), ((0.5, inf), (0.5, 1))]
+    ev = [Event(0, "1.5"), Event(0, "-3", inlet=1), Event(256, "-1e+39"), Event(512, "$1", nan=True),
+          Event(768, "0.5"), Event(768, "1e+39", inlet=1)]
+    start, change, frames = 1024, 8192, 16384
+    ev += [Event(start, "reset", ["reset"]), Event(start, "0.25"), Event(start, "-0.5", inlet=1),
+           Event(start, "bang", console=bang_lines(44100, 64))]
+    ev += sets(start, **PARAMS_A)
     ev += [Event(change, "0.75"), Event(change, "-0.125", inlet=1)]
-    inp = array.array("f", [0.25, -0.5] * change + [0.75, -0.125] * (frames - change))
-    sound_case(opts, "float_inlets", frames, inp, ev, play=False)
+    inp = array.array("f")
+    for (left, right), _ in passed:
+        inp.extend([left, right] * 256)
+    inp.extend([0.25, -0.5] * (change - start) + [0.75, -0.125] * (frames - change))
+    got, _, _ = sound_case(opts, "float_inlets", frames, inp, ev, play=False)
+    for k, (_, want) in enumerate(passed):
+        check(list(got[512 * k:512 * (k + 1)]) == list(want) * 256,
+              "float_inlets: a new box gave %r for the inputs %r, want %r" % (tuple(got[512 * k:512 * k + 2]),
+                                                                             passed[k][0], want))
 
 
 # ---------------------------------------------------------------- console case
