@@ -190,11 +190,12 @@ class Batch(Canvas):
     def write(self, path):
         check(self._events is not None, "a Batch is written once")
         self._schedule()
-        if not self.block:
-            return super().write(path)
-        top = Canvas()
-        top.sub(self)
-        top.write(path)
+        if self.block:
+            top = Canvas()
+            top.sub(self)
+            top.write(path)
+        else:
+            super().write(path)
 
 
 # ---------------------------------------------------------------- running Pd
@@ -336,6 +337,14 @@ def read_wav(path):
             return fmt[1], fmt[2], a
         pos += 8 + size + (size & 1)
     raise Failure("%s has no data chunk" % path)
+
+
+def first_out_of_range(path):
+    """(channel, frame) of the first sample flagged in a file of
+    Batch.record_out_of_range(), or None."""
+    channels, _, flags = read_wav(path)
+    i = next((i for i, v in enumerate(flags) if v), None)
+    return None if i is None else (i % channels, i // channels)
 
 
 def bits(a):

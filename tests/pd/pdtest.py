@@ -23,7 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import SR, Batch, Canvas, Failure, bits, check, read_wav, recorded, run, valgrind_prefix, valgrind_reports, write_wav  # noqa: E402
+from pdbatch import (SR, Batch, Canvas, Failure, bits, check, first_out_of_range, read_wav, recorded,  # noqa: E402
+                     run, valgrind_prefix, valgrind_reports, write_wav)
 
 
 def pd_run(opts, patch, **kw):
@@ -134,10 +135,9 @@ def sound_patch(path, frames, events, block=None, play=True):
 
 
 def expect_in_range(work, what):
-    _, _, flags = read_wav(os.path.join(work, "range.wav"))
-    bad = next((i for i, v in enumerate(flags) if v != 0), None)
-    check(bad is None, "%s: out%d sample %d is NaN, infinite or outside [-1, 1]" % (what, bad % 2 + 1, bad // 2)
-          if bad is not None else "")
+    bad = first_out_of_range(os.path.join(work, "range.wav"))
+    check(bad is None, "%s: out%d sample %d is NaN, infinite or outside [-1, 1]" % (what, bad[0] + 1, bad[1])
+          if bad else "")
 
 
 def run_kernel(opts, work, name, wav, kernel_ops, block):

@@ -30,7 +30,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from pdbatch import Batch, Canvas, Failure, check, read_wav, remote, run, valgrind_prefix, valgrind_reports  # noqa: E402
+from pdbatch import (Batch, Canvas, Failure, check, first_out_of_range, read_wav, remote, run,  # noqa: E402
+                     valgrind_prefix, valgrind_reports)
 
 NAMES = ["bandwidth", "damp", "decay", "diff", "predelay", "wet"]
 
@@ -45,8 +46,8 @@ WET = settings("robust-vq", 0.9, 0.5, 0.9, 0.7, 10, 1)
 
 
 def timeline(b, steps):
-    """steps: (samples after the previous step, messages); returns the sample
-    of the last step."""
+    """Sends each step's messages; steps: (samples after the previous step,
+    messages)."""
     t = 0
     for delay, msgs in steps:
         t += delay
@@ -247,16 +248,15 @@ class Findings:
     """What one run left, and every check that failed on it."""
 
     def __init__(self, r, work, frames):
-        self.r, self.failures = r, []
+        self.failures = []
         self.err, self.out = r.err.splitlines(), r.out.splitlines()
         channels, _, self.samples = read_wav(os.path.join(work, "out.wav"))
         check(channels == 2, "out.wav has %d channels" % channels)
         self.frames = len(self.samples) // 2
         self.expect(self.frames == frames, "out.wav has %d frames, want %d" % (self.frames, frames))
-        _, _, flags = read_wav(os.path.join(work, "range.wav"))
-        bad = next((i for i, v in enumerate(flags) if v), None)
-        self.expect(bad is None, "out%d sample %d is NaN, infinite or outside [-1, 1]"
-                    % (bad % 2 + 1, bad // 2) if bad is not None else "")
+        bad = first_out_of_range(os.path.join(work, "range.wav"))
+        self.expect(bad is None, "out%d sample %d is NaN, infinite or outside [-1, 1]" % (bad[0] + 1, bad[1])
+                    if bad else "")
 
     def expect(self, cond, what):
         if not cond:
