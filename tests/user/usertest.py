@@ -62,7 +62,7 @@ def shipped_folder(folder):
     got = sorted(os.listdir(folder))
     check(got == SHIPPED, "%s holds %s, want %s" % (folder, got, SHIPPED))
     for f in SHIPPED:
-        check(os.path.getsize(os.path.join(folder, f)) > 0 or f == "docs", "%s/%s is empty" % (folder, f))
+        check(f == "docs" or os.path.getsize(os.path.join(folder, f)) > 0, "%s/%s is empty" % (folder, f))
     with open(os.path.join(folder, "README.md")) as f:
         text = re.sub(r"```.*?```|`[^`]*`", "", f.read(), flags=re.S)
     links = re.findall(r"\]\(([^)#\s]+)\)", text)
