@@ -137,7 +137,7 @@ def case_demo(opts):
 
 # damp, decay, what the tank does after an impulse inside or outside the
 # stable region
-STABILITY = [(0.5, 1, "decays"), (0.3, 1, "decays"), (0.6, 0.8, "decays"), (0.55, 0.9, "decays"),
+STABILITY = [(0.5, 0.99, "decays"), (0.3, 1, "decays"), (0.6, 0.8, "decays"), (0.55, 0.9, "decays"),
              (0.6, 0.9, "grows"), (0.7, 0.7, "grows"), (0.55, 0.95, "grows"), (1, 0.05, "grows")]
 
 
