@@ -9,7 +9,7 @@ out="$scratch/out"
 
 bash "$src/scripts/package.sh" "$build" "$out" >"$scratch/package.log" 2>&1 \
     || { cat "$scratch/package.log" >&2; fail "package.sh failed"; }
-binary=$(ls "$out"/'velquist~[v0.7.0](Linux-'*'-32).dek')
+binary="$out/velquist~[v0.7.0](Linux-amd64-32).dek"
 sources="$out/velquist~[v0.7.0](Sources).dek"
 [ -s "$sources" ] || fail "no Sources package"
 
