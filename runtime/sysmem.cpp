@@ -8,8 +8,8 @@
 #include "kivlib.h"
 
 namespace {
-// The byte functions count in long, which is 32 bits on 64-bit Windows: an
-// area of more than LONG_MAX bytes goes in parts. bytes(offset, count).
+// The byte functions count in long, which is 32 bits on 64-bit Windows and
+// on armv7: an area of more than LONG_MAX bytes goes in parts.
 template <typename Bytes>
 void in_parts(unsigned long size, Bytes bytes) {
     for (unsigned long done = 0; done < size;) {

@@ -19,8 +19,12 @@ Cases:
             the bits of Linux x86-64, on a run that involves no subnormal
             value
   kernel    the kernel of every platform, outside Pd (IEEE arithmetic,
-            subnormals kept), gives the bits of Linux x86-64 on input whose
-            reverb tail runs through subnormal values
+            subnormals kept), gives the bits of Linux x86-64, on input whose
+            reverb tail runs through subnormal values and on the messages of
+            exact, in blocks of several lengths
+  heap      on Windows, where long is 32 bits: operator new refuses sizes
+            beyond unsigned long, and a block's usable size comes from the
+            heap
 """
 
 import argparse
@@ -481,23 +485,39 @@ SUBNORMAL_SCHEDULE = [(0, "create %d 64" % SR), (0, "set bandwidth 0.9"), (0, "s
 
 
 def case_kernel(opts):
-    frames = 4096
-    inp = subnormal_input(frames)
-    results = {}
-    for p in PLATFORMS:
-        work = fresh(os.path.join(opts.work, "kernel", p.name))
-        write_wav(os.path.join(work, "in.wav"), inp)
-        results[p.name] = kernel_run(opts, p, work, "kernel", SUBNORMAL_SCHEDULE)
-    ref = results[NATIVE.name]
-    subnormal = sum(1 for v in ref if v != 0.0 and abs(v) < 2.0 ** -126)
-    check(subnormal > 100, "only %d subnormal output samples: the case does not test them" % subnormal)
-    for p in PLATFORMS[1:]:
-        same_bits(results[p.name], ref, p.name)
-        print("%s: its kernel keeps the bits of Linux-amd64 on %d frames with %d subnormal output samples"
-              % (p.name, frames, subnormal))
+    """Blocks of 64 and 100 samples run in chunks of vectors, with a partial
+    group of lanes at 100; 5 has a single lane over; 3 goes one sample at a
+    time."""
+    exact_schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
+    runs = [("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 64),
+            ("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 5),
+            ("messages", noise(EXACT_FRAMES, 7, 0.5), exact_schedule, 100),
+            ("messages", noise(EXACT_FRAMES, 7, 0.5), exact_schedule, 3)]
+    for name, inp, schedule, block in runs:
+        results = {}
+        for p in PLATFORMS:
+            work = fresh(os.path.join(opts.work, "kernel", "%s-%d" % (name, block), p.name))
+            write_wav(os.path.join(work, "in.wav"), inp)
+            results[p.name] = kernel_run(opts, p, work, "kernel", schedule, block)
+        ref = results[NATIVE.name]
+        subnormal = sum(1 for v in ref if v != 0.0 and abs(v) < 2.0 ** -126)
+        if name == "subnormal":
+            check(subnormal > 100, "only %d subnormal output samples: the case does not test them" % subnormal)
+        for p in PLATFORMS[1:]:
+            same_bits(results[p.name], ref, "%s, %s in blocks of %d" % (p.name, name, block))
+            print("%s: its kernel keeps the bits of Linux-amd64 on %d frames of %s in blocks of %d"
+                  " (%d subnormal output samples)" % (p.name, len(inp) // 2, name, block, subnormal))
 
 
-CASES = {"packages": case_packages, "exports": case_exports, "fpmode": case_fpmode, "exact": case_exact,
+def case_heap(opts):
+    win = PLATFORMS[3]
+    work = fresh(os.path.join(opts.work, "heap"))
+    status, out, err = run(opts, win, win.command(opts, os.path.join(opts.build, win.tree, "heap_sizes.exe"), []), work)
+    check(status == 0 and "heap_sizes: ok" in out, "%s: heap_sizes (%d): %s%s" % (win.name, status, out, err))
+    print("%s: operator new refuses sizes beyond unsigned long; usable sizes from _msize" % win.name)
+
+
+CASES = {"packages": case_packages, "heap": case_heap, "exports": case_exports, "fpmode": case_fpmode, "exact": case_exact,
          "kernel": case_kernel}
 
 
