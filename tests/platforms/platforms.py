@@ -125,11 +125,11 @@ def run(opts, platform, cmd, workdir, timeout=300):
         return status, out.read().decode(errors="replace"), err.read().decode(errors="replace")
 
 
-def run_pd(opts, platform, workdir, patch, paths):
+def run_pd(opts, platform, workdir, patch, paths, extra=()):
     args = ["-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]
     for p in paths:
         args += ["-path", platform.path(p)]
-    args += ["-open", platform.path(os.path.join(workdir, patch))]
+    args += ["-open", platform.path(os.path.join(workdir, patch))] + list(extra)
     status, _, err = run(opts, platform, platform.pd(opts, args), workdir)
     check(status == 0, "%s: Pd exited with status %d:\n%s" % (platform.name, status, err[-3000:]))
     for line in err.splitlines():
@@ -319,7 +319,9 @@ def case_packages(opts):
         messages_patch(os.path.join(work, "create.pd"), "velquist~", "bang")
         lines = run_pd(opts, p, work, "create.pd", [dest])
         check(lines[-len(REPORT):] == REPORT, "%s: the bang report is:\n%s" % (p.name, "\n".join(lines)))
-        print("%s: %s unpacks to velquist~/ and Pd creates the object from it" % (p.name, p.package()))
+        folder = os.path.join(dest, "velquist~")
+        run_pd(opts, p, work, os.path.join(folder, "velquist~-help.pd"), [folder], ["-send", "pd quit"])
+        print("%s: %s unpacks to velquist~/; Pd creates the object and opens the help patch" % (p.name, p.package()))
 
 
 def exported_names(map_path):
