@@ -23,7 +23,10 @@ rm -rf "$root" "$debs"
 mkdir -p "$debs"
 # apt-get download writes into the current folder, as the calling user
 # (its sandbox user cannot write a root-owned build folder).
-(cd "$debs" && apt-get -o APT::Sandbox::User=root download "${packages[@]/%/:$arch}")
+# Package lists older than the archive name files it no longer has: then
+# once more with fresh lists.
+download() { (cd "$debs" && apt-get -o APT::Sandbox::User=root download "${packages[@]/%/:$arch}"); }
+download || { apt_update && download; }
 for deb in "$debs"/*.deb; do dpkg -x "$deb" "$root"; done
 rm -rf "$debs"
 [ -x "$root/usr/lib/puredata/bin/pd" ] || { echo "pd-arm: no usr/lib/puredata/bin/pd in $root" >&2; exit 1; }

@@ -21,7 +21,9 @@ src="$root.src"
 rm -rf "$root" "$src"
 mkdir -p "$src" "$root/bin" "$root/include/json-parser" "$root/lib"
 # The source of the machine's own Pd version, and of json-parser.
-(cd "$src" && apt-get -o APT::Sandbox::User=root source --download-only -qq "puredata=$version" libjsonparser)
+# (Package lists older than the archive: once more with fresh lists.)
+download() { (cd "$src" && apt-get -o APT::Sandbox::User=root source --download-only -qq "puredata=$version" libjsonparser); }
+download || { apt_update && download; }
 # dpkg-source applies Debian's patches, as for the Linux build.
 (cd "$src" && dpkg-source -x -q puredata_*.dsc pd && dpkg-source -x -q libjsonparser_*.dsc jsonparser) >"$src/unpack.log" 2>&1 \
     || { cat "$src/unpack.log" >&2; exit 1; }
