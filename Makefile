@@ -17,6 +17,7 @@ deps:
 	bash scripts/install-deps.sh
 
 check: deps all
+	bash scripts/cross/build.sh $(BUILD) $(JOBS)
 	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) check-asan
 	$(MAKE) check-fuzz
@@ -42,6 +43,7 @@ install: all
 	bash scripts/install.sh $(BUILD)
 
 package: all
+	bash scripts/cross/build.sh $(BUILD) $(JOBS)
 	bash scripts/package.sh $(BUILD)
 
 figures: deps all

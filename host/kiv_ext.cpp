@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "_ext.h"
+#include "export.h"
 
 static_assert(std::is_same<t_sample, float>::value, "the kernel works on Pd's vectors: t_sample must be float");
 static_assert(sizeof(t_int) >= sizeof(void*), "t_int must hold a pointer");
@@ -179,7 +180,7 @@ void velquist_tilde_free(_velquist_tilde* x) {
 }  // namespace
 }  // namespace velquist_tilde
 
-extern "C" __attribute__((visibility("default"))) void velquist_tilde_setup() {
+KIVLIB_EXPORT void velquist_tilde_setup() {
     using namespace velquist_tilde;
     velquist_tilde_class =
         class_new(gensym("velquist~"), reinterpret_cast<t_newmethod>(velquist_tilde_new),

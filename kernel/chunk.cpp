@@ -120,7 +120,7 @@ bool chunk_plan(const State* s, float mix_offset, float increment, ChunkPlan* pl
 
 int chunk_widest_lanes = 8;
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 namespace {
 // Asked once, when the library loads (not in the audio path); the answer
 // includes whether the system saves the wide registers.
@@ -132,7 +132,7 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 // the same, lane width changes nothing in the arithmetic.
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
                    int len) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     if (chunk_widest_lanes >= 8 && has_avx2) {
         chunk_process_avx2(s, plan, in1, in2, out1, out2, len);
         return;

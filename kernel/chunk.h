@@ -26,12 +26,12 @@ bool chunk_plan(const State* s, float mix_offset, float increment, ChunkPlan* pl
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
                    int len);
 
-// The widest vectors chunk_process may use: 8 (AVX2 when the processor
-// has it) or 4 (SSE2 always). Tests lower it to cover the four-lane stages
-// on any machine.
+// The widest vectors chunk_process may use: 8 (AVX2, on x86-64 when the
+// processor has it) or 4 (SSE2 on x86-64, the compiler's vectors
+// elsewhere). Tests lower it to cover the four-lane stages on any machine.
 extern int chunk_widest_lanes;
 
-// The same on four-lane (SSE2) and eight-lane (AVX2) vectors.
+// The same on four-lane and eight-lane (AVX2) vectors.
 void chunk_process_baseline(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,
                             float* out2, int len);
 void chunk_process_avx2(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,

@@ -40,10 +40,14 @@ inline vi iota() {
 }
 // Any lane set, for masks of whole lanes (comparison results).
 inline bool any(vi m) {
-#if CHUNK_LANES == 8
+#if defined(__x86_64__) && CHUNK_LANES == 8
     return __builtin_ia32_movmskps256((vf)m) != 0;
-#else
+#elif defined(__x86_64__)
     return __builtin_ia32_movmskps((vf)m) != 0;
+#else
+    int32_t set = 0;
+    for (int k = 0; k < lanes; ++k) set |= m[k];
+    return set != 0;
 #endif
 }
 

@@ -11,8 +11,7 @@
 #include <cstdint>
 
 #include "common_state.h"
-
-#define KIVLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#include "export.h"
 
 // ---- heap, clearing and copying -------------------------------------------
 void* sysmem_newptr(unsigned long size);

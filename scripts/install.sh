@@ -2,7 +2,9 @@
 # Installs velquist~ as a Pd library folder: $PDLIBDIR/velquist~/ with the
 # object, its help and meta patches, README.md, LICENSE and docs/, the
 # pictures the README shows.
-# Usage: [PDLIBDIR=DIR] scripts/install.sh BUILD_DIR   (default ~/.local/lib/pd/extra)
+# Usage: [PDLIBDIR=DIR] [OBJECT=FILE] scripts/install.sh BUILD_DIR
+#   PDLIBDIR defaults to ~/.local/lib/pd/extra, OBJECT to BUILD_DIR/velquist~.pd_linux
+#   (package.sh stages the other platforms' objects through OBJECT).
 set -euo pipefail
 
 build="${1:-build}"
@@ -10,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 libdir="${PDLIBDIR:-$HOME/.local/lib/pd/extra}"
 dest="$libdir/velquist~"
 
-files=("$build/velquist~.pd_linux" "$root/pd/velquist~-help.pd" "$root/pd/velquist~-meta.pd"
+files=("${OBJECT:-$build/velquist~.pd_linux}" "$root/pd/velquist~-help.pd" "$root/pd/velquist~-meta.pd"
        "$root/README.md" "$root/LICENSE")
 for f in "${files[@]}"; do
     [ -f "$f" ] || { echo "install: $f is missing (run make first)" >&2; exit 1; }

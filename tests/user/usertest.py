@@ -86,8 +86,8 @@ def case_install(opts):
 def case_package(opts):
     out = os.path.join(opts.scratch, "out")
     script(opts, "package.sh", opts.build, out)
-    binary = glob.glob(os.path.join(out, glob.escape("velquist~[v%s](Linux-" % VERSION) + "*-32).dek"))
-    check(len(binary) == 1, "binary packages in %s: %s" % (out, os.listdir(out)))
+    binary = glob.glob(os.path.join(out, glob.escape("velquist~[v%s](Linux-amd64-32).dek" % VERSION)))
+    check(len(binary) == 1, "no Linux-amd64 package in %s: %s" % (out, os.listdir(out)))
     unpacked = os.path.join(opts.scratch, "unpacked")
     with zipfile.ZipFile(binary[0]) as z:
         z.extractall(unpacked)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds velquist~ for the other platforms, each into its own tree under
+# BUILD_DIR/cross/, with what those builds and their tests need, installed
+# or made once and skipped when present:
+#   cross compilers, qemu-user and wine (Debian packages)
+#   root-arm64/, root-armhf/   Debian's Pd and json-parser for arm64 and
+#                              armhf, unpacked (pd-arm.sh)
+#   root-windows/              Pd for Windows and json-parser, built from
+#                              Debian's source with mingw-w64 (pd-windows.sh)
+#   wineprefix/                wine's own Windows folder for the tests
+#   linux-arm64/, linux-armv7/, windows-amd64/   the builds (velquist~ and
+#                              the test probe fpprobe~)
+# Usage: scripts/cross/build.sh BUILD_DIR [JOBS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+mkdir -p "$1/cross"
+cross=$(cd "$1/cross" && pwd)
+jobs=${2:-2}
+
+bash "$root/scripts/install-deps.sh" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-posix \
+    mingw-w64-tools dpkg-dev qemu-user wine wine64
+bash "$here/pd-arm.sh" arm64 "$cross/root-arm64"
+bash "$here/pd-arm.sh" armhf "$cross/root-armhf"
+bash "$here/pd-windows.sh" "$cross/root-windows" "$jobs"
+
+if [ ! -f "$cross/wineprefix/system.reg" ]; then
+    WINEPREFIX="$cross/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init </dev/null >"$cross/wineboot.log" 2>&1
+fi
+
+for target in linux-arm64:root-arm64 linux-armv7:root-armhf windows-amd64:root-windows; do
+    tree=${target%%:*}
+    cmake -S "$root" -B "$cross/$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$tree.cmake" \
+        -DVELQUIST_CROSS_ROOT="$cross/${target#*:}" >"$cross/$tree.configure.log" \
+        || { cat "$cross/$tree.configure.log"; exit 1; }
+    cmake --build "$cross/$tree" -j "$jobs"
+done

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Pd for Windows x86-64, built with mingw-w64 from Debian's own Pd source,
+# for running under wine, and json-parser built for Windows from Debian's
+# source, to link against. Installs into ROOT:
+#   bin/pd.com, bin/pd.dll, bin/libwinpthread-1.dll (Pd's thread library)
+#   include/json-parser/json.h, lib/libjsonparser.a
+# Pd's ASIO support needs a vendor SDK that is not free: it is left out.
+# Usage: scripts/cross/pd-windows.sh ROOT [JOBS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/apt.sh"
+
+root=$1 jobs=${2:-2}
+host=x86_64-w64-mingw32
+stamp="$root/.built"
+version=$(dpkg-query -W -f='${Version}' puredata-core)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+
+ensure_sources
+src="$root.src"
+rm -rf "$root" "$src"
+mkdir -p "$src" "$root/bin" "$root/include/json-parser" "$root/lib"
+# The source of the machine's own Pd version, and of json-parser.
+# (Package lists older than the archive: once more with fresh lists.)
+download() { (cd "$src" && apt-get -o APT::Sandbox::User=root source --download-only -qq "puredata=$version" libjsonparser); }
+download || { apt_update && download; }
+# dpkg-source applies Debian's patches, as for the Linux build.
+(cd "$src" && dpkg-source -x -q puredata_*.dsc pd && dpkg-source -x -q libjsonparser_*.dsc jsonparser) >"$src/unpack.log" 2>&1 \
+    || { cat "$src/unpack.log" >&2; exit 1; }
+
+make_pd=(make -C "$src/pd/src" -f makefile.mingw
+         CC=$host-gcc-posix CXX=$host-g++-posix WINDRES=$host-windres
+         "STRIP=$host-strip --strip-unneeded" ASIOSRC=
+         "ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields")
+# pd.com links against pd.a, which the pd.dll link writes: one after the other.
+"${make_pd[@]}" -j "$jobs" ../bin/pd.dll >"$src/pd-build.log" 2>&1 || { tail -30 "$src/pd-build.log" >&2; exit 1; }
+"${make_pd[@]}" ../bin/pd.com >>"$src/pd-build.log" 2>&1 || { tail -30 "$src/pd-build.log" >&2; exit 1; }
+cp "$src/pd/bin/pd.com" "$src/pd/bin/pd.dll" "/usr/$host/lib/libwinpthread-1.dll" "$root/bin/"
+
+$host-gcc-posix -O2 -Wno-pointer-to-int-cast -c "$src/jsonparser/json.c" -o "$src/json.o"
+$host-ar rcs "$root/lib/libjsonparser.a" "$src/json.o"
+cp "$src/jsonparser/json.h" "$root/include/json-parser/"
+rm -rf "$src"
+echo "$version" >"$stamp"
+echo "pd-windows: Pd $version for Windows is in $root/bin"

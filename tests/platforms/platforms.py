@@ -1,0 +1,549 @@
+#!/usr/bin/env python3
+"""velquist~ on every platform it is packaged for, each in that platform's
+own Pd: Debian's Pd on Linux x86-64, Debian's arm64 and armhf Pd under
+qemu-user, and Pd for Windows (built from Debian's Pd source) under wine.
+scripts/cross/build.sh makes the other platforms' trees and Pds under
+BUILD/cross/.
+
+  platforms.py --build BUILD --source SRC --pd PD --kivrun KIVRUN --work DIR CASE
+
+Cases:
+  packages  make package writes the five packages; each binary one unpacks
+            to velquist~/ and its object is created in its platform's Pd
+            (the other cases use these unpacked objects)
+  exports   each object exports exactly the names of host/exports.map and
+            keeps the allocation operators inside
+  fpmode    the floating-point mode each Pd runs its DSP in, as the README
+            states it
+  exact     the same input and messages through the object in every Pd give
+            the bits of Linux x86-64, on a run that involves no subnormal
+            value
+  kernel    the kernel of every platform, outside Pd (IEEE arithmetic,
+            subnormals kept), gives the bits of Linux x86-64, on input whose
+            reverb tail runs through subnormal values and on the messages of
+            exact, in blocks of several lengths
+  heap      on Windows, where long is 32 bits: operator new refuses sizes
+            beyond unsigned long, and a block's usable size comes from the
+            heap
+"""
+
+import argparse
+import array
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+VERSION = "0.7.0"
+SR = 44100
+WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Platform:
+    """A platform's object, its tools and how to start programs built for it."""
+
+    def __init__(self, name, tree, suffix, qemu=None, triple=None, root=None, wine=False):
+        self.name, self.tree, self.suffix = name, tree, suffix
+        self.qemu, self.triple, self.root, self.wine = qemu, triple, root, wine
+
+    def package(self):
+        return "velquist~[v%s](%s-32).dek" % (VERSION, self.name)
+
+    def path(self, p):
+        """A path as the platform's programs see it (wine: drive Z: is /)."""
+        return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else os.path.abspath(p)
+
+    def command(self, opts, program, args):
+        if self.qemu:
+            root = os.path.join(opts.build, self.root)
+            libs = ":".join(os.path.join(root, d, self.triple) for d in ("usr/lib", "lib"))
+            return [self.qemu, "-L", "/usr/" + self.triple, "-E", "LD_LIBRARY_PATH=" + libs, program] + args
+        if self.wine:
+            return [wine64(), program] + args
+        return [program] + args
+
+    def pd(self, opts, args):
+        if self.qemu:
+            # No real-time scheduling: its watchdog is a program for the
+            # other architecture, which the kernel cannot start.
+            return self.command(opts, os.path.join(opts.build, self.root, "usr/lib/puredata/bin/pd"),
+                                ["-nrt"] + args)
+        if self.wine:
+            return self.command(opts, os.path.join(opts.build, self.root, "bin/pd.com"), args)
+        return [opts.pd] + args
+
+    def kivrun(self, opts):
+        if self.tree == ".":
+            return opts.kivrun
+        return os.path.join(opts.build, self.tree, "kivrun" + (".exe" if self.wine else ""))
+
+
+PLATFORMS = [
+    Platform("Linux-amd64", ".", ".pd_linux"),
+    Platform("Linux-arm64", "cross/linux-arm64", ".pd_linux", "qemu-aarch64", "aarch64-linux-gnu", "cross/root-arm64"),
+    Platform("Linux-armv7", "cross/linux-armv7", ".pd_linux", "qemu-arm", "arm-linux-gnueabihf", "cross/root-armhf"),
+    Platform("Windows-amd64", "cross/windows-amd64", ".dll", root="cross/root-windows", wine=True),
+]
+NATIVE = PLATFORMS[0]
+
+
+def wine64():
+    return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+def run(opts, platform, cmd, workdir, timeout=300):
+    """Runs cmd with standard input from /dev/null and its output into files
+    (qemu and wine are not reliable on pipes); returns (status, stdout, stderr)."""
+    env = dict(os.environ)
+    if platform.wine:
+        env.update(WINEPREFIX=os.path.join(opts.build, "cross/wineprefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES=WINE_OVERRIDES)
+    out_path, err_path = os.path.join(workdir, "run.out"), os.path.join(workdir, "run.err")
+    with open(os.devnull, "rb") as nothing, open(out_path, "wb") as out, open(err_path, "wb") as err:
+        proc = subprocess.Popen(cmd, stdin=nothing, stdout=out, stderr=err, cwd=workdir, env=env,
+                                start_new_session=True)
+        try:
+            status = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise Failure("%s: did not finish within %d s: %s" % (platform.name, timeout, " ".join(cmd)))
+    with open(out_path, "rb") as out, open(err_path, "rb") as err:
+        return status, out.read().decode(errors="replace"), err.read().decode(errors="replace")
+
+
+def run_pd(opts, platform, workdir, patch, paths, extra=()):
+    args = ["-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]
+    for p in paths:
+        args += ["-path", platform.path(p)]
+    args += ["-open", platform.path(os.path.join(workdir, patch))] + list(extra)
+    status, _, err = run(opts, platform, platform.pd(opts, args), workdir)
+    check(status == 0, "%s: Pd exited with status %d:\n%s" % (platform.name, status, err[-3000:]))
+    for line in err.splitlines():
+        check("couldn't create" not in line and not line.startswith("error"),
+              "%s: Pd says: %s\n%s" % (platform.name, line, err[-3000:]))
+    return err.splitlines()
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def unpacked(opts, platform):
+    return os.path.join(opts.work, "unpacked", platform.name)
+
+
+# ---------------------------------------------------------------- patches
+
+class Patch:
+    """A Pd patch built box by box; add() returns the box's index."""
+
+    def __init__(self):
+        self.boxes, self.wires = [], []
+
+    def add(self, kind, text):
+        text = text.replace("$", "\\$").replace(",", " \\,").replace(";", " \\;")
+        self.boxes.append("#X %s 10 %d %s;" % (kind, 10 + 20 * len(self.boxes), text))
+        return len(self.boxes) - 1
+
+    def wire(self, a, outlet, b, inlet=0):
+        self.wires.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
+
+    def chain(self, *boxes):
+        for a, b in zip(boxes, boxes[1:]):
+            self.wire(a, 0, b)
+
+    def write(self, path):
+        with open(path, "w") as f:
+            f.write("\n".join(["#N canvas 0 0 600 400 12;"] + self.boxes + self.wires) + "\n")
+
+
+def messages_patch(path, obj, text):
+    """On load: the messages of text to [obj], then quit."""
+    p = Patch()
+    lb, tr = p.add("obj", "loadbang"), p.add("obj", "t b b")
+    m, o, q = p.add("msg", text), p.add("obj", obj), p.add("msg", "; pd quit")
+    p.chain(lb, tr)
+    p.wire(tr, 1, m)
+    p.wire(m, 0, o)
+    p.wire(tr, 0, q)
+    p.write(path)
+
+
+def sound_patch(path, frames, events):
+    """in.wav through [velquist~] into out.wav, frames long, with each event's
+    message sent at its sample time by [delay N 1 samp]."""
+    p = Patch()
+    lb, tr = p.add("obj", "loadbang"), p.add("obj", "t b b b")
+    sf = p.add("obj", "soundfiler")
+    rd = p.add("msg", "read -resize in.wav inL inR")
+    dsp = p.add("msg", "; pd dsp 1")
+    for name, size in (("inL", ""), ("inR", ""), ("outL", frames), ("outR", frames)):
+        p.add("obj", ("table %s %s" % (name, size)).strip())
+    pl, pr = p.add("obj", "tabplay~ inL"), p.add("obj", "tabplay~ inR")
+    vq = p.add("obj", "velquist~")
+    wl, wr = p.add("obj", "tabwrite~ outL"), p.add("obj", "tabwrite~ outR")
+    p.chain(lb, tr)
+    p.wire(tr, 2, rd)
+    p.wire(rd, 0, sf)
+    p.wire(tr, 1, dsp)
+    for box in (pl, pr, wl, wr):
+        p.wire(tr, 0, box)
+    p.wire(pl, 0, vq)
+    p.wire(pr, 0, vq, 1)
+    p.wire(vq, 0, wl)
+    p.wire(vq, 1, wr)
+    for at, text in events:
+        m = p.add("msg", text)
+        p.wire(m, 0, vq)
+        if "$1" in text:
+            # NaN: 1e+39 arrives as inf, and inf - inf is NaN.
+            inf, ex = p.add("msg", "1e+39"), p.add("obj", "expr $f1 - $f1")
+            p.chain(inf, ex, m)
+            m = inf
+        if at == 0:
+            p.wire(tr, 0, m)
+        else:
+            d = p.add("obj", "delay %d 1 samp" % at)
+            p.wire(tr, 0, d)
+            p.wire(d, 0, m)
+    end, et = p.add("obj", "delay %d 1 samp" % frames), p.add("obj", "t b b")
+    wm, q = p.add("msg", "write -bytes 4 out.wav outL outR"), p.add("msg", "; pd quit")
+    p.wire(tr, 0, end)
+    p.wire(end, 0, et)
+    p.wire(et, 1, wm)
+    p.wire(wm, 0, sf)
+    p.wire(et, 0, q)
+    p.write(path)
+
+
+# ---------------------------------------------------------------- sound files
+
+def write_wav(path, interleaved):
+    data = interleaved.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, 2, SR, SR * 8, 8, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav_samples(path):
+    """The samples of a 32-bit float WAV as Pd's soundfiler writes it."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    check(raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", "%s is not a WAV file" % path)
+    pos = 12
+    while pos + 8 <= len(raw):
+        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        if tag == b"data":
+            a = array.array("f")
+            a.frombytes(raw[pos + 8:pos + 8 + size // 4 * 4])
+            return a
+        pos += 8 + size + (size & 1)
+    raise Failure("%s has no data chunk" % path)
+
+
+def read_raw(path):
+    a = array.array("f")
+    with open(path, "rb") as f:
+        a.frombytes(f.read())
+    return a
+
+
+def same_bits(got, want, what):
+    check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
+    gb, wb = array.array("I", got.tobytes()), array.array("I", want.tobytes())
+    for i in range(len(gb)):
+        check(gb[i] == wb[i], "%s: out%d differs at sample %d: %r (0x%08x), Linux-amd64 %r (0x%08x)"
+              % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], wb[i]))
+
+
+def noise(frames, seed, amplitude):
+    """Two channels of noise on a 2^-24 grid: exact floats, never subnormal."""
+    x, out = seed, array.array("f")
+    for _ in range(frames * 2):
+        x = (1664525 * x + 1013904223) & 0xFFFFFFFF
+        out.append(((x >> 8) / 16777216.0 - 0.5) * 2.0 * amplitude)
+    return out
+
+
+# ---------------------------------------------------------------- cases
+
+REPORT = """kiv-ext wrapper v0.7.0
+velquist~ samplerate: 44100, blocksize: 64
+num_audio_rate_inputs: 2
+num_audio_rate_outputs: 2
+num kiv params: 6
+param: pdsr: set custom sample rate
+param: pdbs: set custom block size
+param: bandwidth, min_float: 0, max_float 0.9, units: 
+param: damp, min_float: 0, max_float 1, units: 
+param: decay, min_float: 0, max_float 1, units: 
+param: diff, min_float: 0, max_float 1, units: 
+param: predelay, min_float: 0, max_float 300, units: 
+param: wet, min_float: 0, max_float 1, units: """.splitlines()
+
+
+def case_packages(opts):
+    out = fresh(os.path.join(opts.work, "packages"))
+    r = subprocess.run(["bash", os.path.join(opts.source, "scripts/package.sh"), opts.build, out],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, "package.sh failed:\n%s%s" % (r.stdout, r.stderr))
+    names = [p.package() for p in PLATFORMS] + ["velquist~[v%s](Sources).dek" % VERSION]
+    check(sorted(os.listdir(out)) == sorted(names + [n + ".sha256" for n in names]),
+          "package.sh wrote %s" % sorted(os.listdir(out)))
+    r = subprocess.run(["sha256sum", "-c"] + [n + ".sha256" for n in names], cwd=out, capture_output=True, text=True)
+    check(r.returncode == 0, "checksums: %s%s" % (r.stdout, r.stderr))
+    for p in PLATFORMS:
+        dest = fresh(unpacked(opts, p))
+        subprocess.run(["unzip", "-q", os.path.join(out, p.package()), "-d", dest], check=True)
+        got = sorted(os.listdir(os.path.join(dest, "velquist~"))) if os.listdir(dest) == ["velquist~"] else None
+        want = sorted(["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd", "velquist~" + p.suffix])
+        check(got == want, "%s: the package holds %s, want velquist~/ with %s" % (p.name, got, want))
+        work = fresh(os.path.join(opts.work, "create", p.name))
+        messages_patch(os.path.join(work, "create.pd"), "velquist~", "bang")
+        lines = run_pd(opts, p, work, "create.pd", [dest])
+        check(lines[-len(REPORT):] == REPORT, "%s: the bang report is:\n%s" % (p.name, "\n".join(lines)))
+        folder = os.path.join(dest, "velquist~")
+        run_pd(opts, p, work, os.path.join(folder, "velquist~-help.pd"), [folder], ["-send", "pd quit"])
+        print("%s: %s unpacks to velquist~/; Pd creates the object and opens the help patch" % (p.name, p.package()))
+
+
+def exported_names(map_path):
+    text = open(map_path).read()
+    return set(re.findall(r"^\s*(\w+);", text.split("local:")[0].split("global:")[1], re.M))
+
+
+# Mangled names of the global allocation operators (new, new[], delete,
+# delete[] in every form).
+OPERATOR = re.compile(r"^_Z(nw|na|dl|da)")
+
+
+def elf_symbols(path):
+    r = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True, text=True, check=True)
+    defined, undefined = set(), set()
+    for line in r.stdout.splitlines():
+        f = line.split()
+        if len(f) >= 8 and f[0].endswith(":") and f[4] in ("GLOBAL", "WEAK"):
+            (undefined if f[6] == "UND" else defined).add(f[7].split("@")[0])
+    return defined, undefined
+
+
+def pe_symbols(path):
+    r = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, text=True, check=True)
+    text = r.stdout
+    exports = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$",
+                             text.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0], re.M))
+    dlls = set(d.lower() for d in re.findall(r"DLL Name: (\S+)", text))
+    imports = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", text.split("The Import Tables")[1].split(
+        "There is an export table")[0], re.M))
+    return exports, dlls, imports
+
+
+def case_exports(opts):
+    want = exported_names(os.path.join(opts.source, "host/exports.map"))
+    check("velquist_tilde_setup" in want and len(want) > 1, "exports.map lists %s" % sorted(want))
+    for p in PLATFORMS:
+        obj = os.path.join(unpacked(opts, p), "velquist~", "velquist~" + p.suffix)
+        if p.wine:
+            exports, dlls, imports = pe_symbols(obj)
+            check(dlls <= {"kernel32.dll", "msvcrt.dll", "pd.dll"},
+                  "%s: the object needs %s beside Pd" % (p.name, sorted(dlls)))
+            check(not any(OPERATOR.match(n) for n in imports), "%s imports an allocation operator" % p.name)
+        else:
+            exports, imports = elf_symbols(obj)
+            check(not any(OPERATOR.match(n) for n in imports), "%s: an allocation operator is undefined" % p.name)
+        check(exports == want, "%s exports %s; missing %s" % (p.name, sorted(exports - want), sorted(want - exports)))
+        print("%s: exports exactly the %d names of exports.map; the allocation operators stay inside" %
+              (p.name, len(want)))
+
+
+# Flush-to-zero as each platform's register shows it: x86-64 MXCSR FTZ (bit
+# 15) and DAZ (bit 6); arm64 FPCR FZ (bit 24); armv7 FPSCR FZ (bit 24). The
+# README's Install section says the same.
+FP_BITS = {"Linux-amd64": 0x8040, "Linux-arm64": 1 << 24, "Linux-armv7": 1 << 24, "Windows-amd64": 0x8040}
+FLUSHES = {"Linux-amd64": True, "Linux-arm64": True, "Linux-armv7": True, "Windows-amd64": False}
+
+
+def case_fpmode(opts):
+    for p in PLATFORMS:
+        work = fresh(os.path.join(opts.work, "fpmode", p.name))
+        pt = Patch()
+        lb, tr = pt.add("obj", "loadbang"), pt.add("obj", "t b b")
+        dsp, dl = pt.add("msg", "; pd dsp 1"), pt.add("obj", "delay 256 1 samp")
+        done, probe, q = pt.add("obj", "t b b"), pt.add("obj", "fpprobe~"), pt.add("msg", "; pd quit")
+        pt.chain(lb, tr)
+        pt.wire(tr, 1, dsp)
+        pt.wire(tr, 0, dl)
+        pt.chain(dl, done)
+        pt.wire(done, 1, probe)
+        pt.wire(done, 0, q)
+        pt.write(os.path.join(work, "probe.pd"))
+        lines = run_pd(opts, p, work, "probe.pd", [os.path.join(opts.build, p.tree)])
+        m = [re.match(r"fpprobe~: dsp 0x([0-9a-f]+) flush-results (YES|NO) zero-operands (YES|NO)$", l) for l in lines]
+        m = [x for x in m if x]
+        check(len(m) == 1, "%s: no probe line in:\n%s" % (p.name, "\n".join(lines)))
+        reg, results, operands = int(m[0].group(1), 16), m[0].group(2) == "YES", m[0].group(3) == "YES"
+        bits = FP_BITS[p.name]
+        want = bits if FLUSHES[p.name] else 0
+        check((reg & bits) == want and results == operands == FLUSHES[p.name],
+              "%s: Pd's DSP runs with control register 0x%08x, flush-results %s, zero-operands %s; expected %s"
+              % (p.name, reg, results, operands, "flush to zero" if FLUSHES[p.name] else "subnormals kept"))
+        print("%s: Pd's DSP runs with control register 0x%08x: %s" %
+              (p.name, reg, "subnormals flushed to zero" if results else "subnormals kept"))
+
+
+# Messages at sample times (block boundaries), each with what the kernel
+# does on it (kivrun's schedule). Every message type that changes the
+# sound: parameters (clamped, inf, NaN), reset, pdsr, pdbs.
+EXACT_EVENTS = [
+    (0, "bandwidth 0.7, damp 0.45, decay 0.8, diff 0.6, predelay 37.25, wet 0.8",
+     ["set bandwidth 0.7", "set damp 0.45", "set decay 0.8", "set diff 0.6", "set predelay 37.25", "set wet 0.8"]),
+    (2048, "predelay 300, wet 0.5, bandwidth 5", ["set predelay 300", "set wet 0.5", "set bandwidth 5"]),
+    (4096, "reset, bandwidth 0.9, diff 0.75, decay 0.9, damp 0.3, wet 1",
+     ["reset", "set bandwidth 0.9", "set diff 0.75", "set decay 0.9", "set damp 0.3", "set wet 1"]),
+    (6144, "pdsr 48000, bandwidth 0.5, decay 1e+39, damp 0.5, wet 0.7, diff 0.5",
+     ["create 48000 64", "set bandwidth 0.5", "set decay inf", "set damp 0.5", "set wet 0.7", "set diff 0.5"]),
+    (8192, "pdbs 128, bandwidth 0.8, damp 0.4, decay 0.7, predelay 0.5",
+     ["create 48000 128", "set bandwidth 0.8", "set damp 0.4", "set decay 0.7", "set predelay 0.5"]),
+    (8192, "wet $1", ["set wet nan"]),
+    (10240, "diff 1, wet 0.3", ["set diff 1", "set wet 0.3"]),
+    # damp 0.6 with decay 0.9 runs away to the limits of the float range.
+    (12288, "damp 0.6, decay 0.9, predelay 123.4", ["set damp 0.6", "set decay 0.9", "set predelay 123.4"]),
+]
+EXACT_FRAMES = 16384
+
+
+def kernel_run(opts, platform, work, name, schedule, block=64):
+    """kivrun of the platform on work/in.wav; returns the interleaved output."""
+    sched = os.path.join(work, name + ".sched")
+    with open(sched, "w") as f:
+        f.write("".join("%d %s\n" % op for op in schedule))
+    raw = os.path.join(work, name + ".raw")
+    args = [platform.path(x) for x in (os.path.join(work, "in.wav"), sched, raw)] + [str(block)]
+    status, _, err = run(opts, platform, platform.command(opts, platform.kivrun(opts), args), work)
+    check(status == 0, "%s: kivrun failed (%d): %s" % (platform.name, status, err))
+    return read_raw(raw)
+
+
+def case_exact(opts):
+    inp = noise(EXACT_FRAMES, 7, 0.5)
+    events = [(at, text) for at, text, _ in EXACT_EVENTS]
+    results = {}
+    for p in PLATFORMS:
+        work = fresh(os.path.join(opts.work, "exact", p.name))
+        write_wav(os.path.join(work, "in.wav"), inp)
+        sound_patch(os.path.join(work, "exact.pd"), EXACT_FRAMES, events)
+        lines = run_pd(opts, p, work, "exact.pd", [unpacked(opts, p)])
+        for want in ("velquist~ new sample rate: 48000", "velquist~ new block size: 128"):
+            check(want in lines, "%s: no line %r in:\n%s" % (p.name, want, "\n".join(lines)))
+        results[p.name] = read_wav_samples(os.path.join(work, "out.wav"))
+    ref = results[NATIVE.name]
+    # The kernel outside Pd keeps subnormals where Pd flushes them: the same
+    # bits show that none took part.
+    schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
+    same_bits(ref, kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule),
+              "Linux-amd64 Pd against its kernel outside Pd")
+    check(any(abs(v) >= 1.0 for v in ref) and len(set(ref)) > EXACT_FRAMES, "the run is not a reverb at work")
+    for p in PLATFORMS[1:]:
+        same_bits(results[p.name], ref, p.name)
+        print("%s: %d frames through velquist~ in its Pd, every bit as on Linux-amd64" % (p.name, EXACT_FRAMES))
+
+
+def subnormal_input(frames):
+    """Subnormal impulses, whose whole reverb tail is subnormal, a normal
+    impulse, subnormal samples of both signs with
+    the smallest normal numbers, and a few huge, infinite and NaN samples."""
+    inp = array.array("f", [0.0] * (frames * 2))
+    inp[0], inp[1] = 2.0 ** -128, -(2.0 ** -133)
+    inp[2 * 1024] = 0.5
+    tiny = [2.0 ** -149, -(2.0 ** -149), 2.0 ** -127, -(2.0 ** -130), 2.0 ** -126, -(2.0 ** -126),
+            3 * 2.0 ** -140, -(2.0 ** -126 - 2.0 ** -149)]
+    for i in range(2048, 2048 + 512):
+        inp[2 * i] = tiny[i % len(tiny)]
+        inp[2 * i + 1] = tiny[(i * 3) % len(tiny)]
+    for i, v in ((3000, 3.0e38), (3001, float("inf")), (3002, float("nan")), (3003, -3.0e38)):
+        inp[2 * i] = v
+    return inp
+
+
+SUBNORMAL_SCHEDULE = [(0, "create %d 64" % SR), (0, "set bandwidth 0.9"), (0, "set diff 0.5"), (0, "set damp 0.4"),
+                      (0, "set decay 0.8"), (0, "set wet 1"), (0, "set predelay 10.5"), (3584, "set wet 0.9")]
+
+
+def case_kernel(opts):
+    """Blocks of 64 and 100 samples run in chunks of vectors, with a partial
+    group of lanes at 100; 5 has a single lane over; 3 goes one sample at a
+    time."""
+    exact_schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
+    runs = [("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 64),
+            ("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 5),
+            ("messages", noise(EXACT_FRAMES, 7, 0.5), exact_schedule, 100),
+            ("messages", noise(EXACT_FRAMES, 7, 0.5), exact_schedule, 3)]
+    for name, inp, schedule, block in runs:
+        results = {}
+        for p in PLATFORMS:
+            work = fresh(os.path.join(opts.work, "kernel", "%s-%d" % (name, block), p.name))
+            write_wav(os.path.join(work, "in.wav"), inp)
+            results[p.name] = kernel_run(opts, p, work, "kernel", schedule, block)
+        ref = results[NATIVE.name]
+        subnormal = sum(1 for v in ref if v != 0.0 and abs(v) < 2.0 ** -126)
+        if name == "subnormal":
+            check(subnormal > 100, "only %d subnormal output samples: the case does not test them" % subnormal)
+        for p in PLATFORMS[1:]:
+            same_bits(results[p.name], ref, "%s, %s in blocks of %d" % (p.name, name, block))
+            print("%s: its kernel keeps the bits of Linux-amd64 on %d frames of %s in blocks of %d"
+                  " (%d subnormal output samples)" % (p.name, len(inp) // 2, name, block, subnormal))
+
+
+def case_heap(opts):
+    win = PLATFORMS[3]
+    work = fresh(os.path.join(opts.work, "heap"))
+    status, out, err = run(opts, win, win.command(opts, os.path.join(opts.build, win.tree, "heap_sizes.exe"), []), work)
+    check(status == 0 and "heap_sizes: ok" in out, "%s: heap_sizes (%d): %s%s" % (win.name, status, out, err))
+    print("%s: operator new refuses sizes beyond unsigned long; usable sizes from _msize" % win.name)
+
+
+CASES = {"packages": case_packages, "heap": case_heap, "exports": case_exports, "fpmode": case_fpmode, "exact": case_exact,
+         "kernel": case_kernel}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for arg in ("--build", "--source", "--pd", "--kivrun", "--work"):
+        ap.add_argument(arg, required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    opts = ap.parse_args()
+    opts.build, opts.work = os.path.abspath(opts.build), os.path.abspath(opts.work)
+    missing = [p.name for p in PLATFORMS[1:] if not os.path.isdir(os.path.join(opts.build, p.tree))]
+    if missing:
+        print("no build for %s: run scripts/cross/build.sh %s first (make check does)"
+              % (", ".join(missing), opts.build))
+        return 1
+    started = time.monotonic()
+    try:
+        CASES[opts.case](opts)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    print("%s: ok (%.1f s)" % (opts.case, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
