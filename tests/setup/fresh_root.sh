@@ -70,11 +70,14 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 git clone -q "$src" "$root/velquist"
 git -C "$root/velquist" checkout -q --detach "$commit"
 
-# A new mount and PID namespace: /proc is mounted only there, and every
-# process and mount of the run ends with it, even when the run is killed.
+# A new mount and PID namespace: /proc and a pty instance for apt are
+# mounted only there, and every process and mount of the run ends with it,
+# even when the run is killed.
 echo "== in the root: install the build set, make, make demo"
 unshare --mount --pid --fork --propagation private sh -c '
     mount -t proc proc "$1/proc" &&
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
+    mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx" &&
     exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         CI=true bash /velquist/tests/setup/in_root.sh' sh "$root"
 echo "debootstrap ${t_bootstrap} s; in the root $((SECONDS - t_bootstrap)) s; in all ${SECONDS} s"
