@@ -74,7 +74,7 @@ git -C "$root/velquist" checkout -q --detach "$commit"
 # mounted only there, and every process and mount of the run ends with it,
 # even when the run is killed.
 echo "== in the root: install the build set, make, make demo"
-unshare --mount --pid --fork --propagation private sh -c '
+unshare --mount --pid --fork --kill-child --propagation private sh -c '
     mount -t proc proc "$1/proc" &&
     mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
     mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx" &&
