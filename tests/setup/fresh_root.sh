@@ -29,10 +29,21 @@ remove_root() { rm -rf --one-file-system -- "$root"; }
 remove_root
 trap remove_root EXIT
 
+# in_namespace CMD...: runs CMD in a new mount and PID namespace, so that
+# every mount it makes (debootstrap's own, /proc in the root) and every
+# process it starts ends with it. unshare passes no signal on: a stopped
+# test kills it, and with it the namespace, before the root is removed.
+in_namespace() {
+    unshare --mount --pid --fork --kill-child --propagation private "$@" &
+    ns=$!
+    trap 'kill -KILL "$ns" 2>/dev/null; exit 1' INT TERM HUP
+    wait "$ns"
+}
+
 # The URI apt on this machine uses for SUITE, so that the root sees the same
 # archive (or snapshot of it).
 apt_uri() {
-    local files=()
+    local f files=()
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] && files+=("$f")
     done
@@ -55,7 +66,8 @@ security=${security:-http://deb.debian.org/debian-security}
 
 SECONDS=0
 echo "== debootstrap --variant=minbase bookworm from $mirror"
-debootstrap --variant=minbase --include=git,make bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
+in_namespace debootstrap --variant=minbase --include=git,make bookworm "$root" "$mirror" \
+        >"$work/debootstrap.log" 2>&1 \
     || { tail -n 30 "$work/debootstrap.log"; echo "FAIL: debootstrap"; exit 1; }
 t_bootstrap=$SECONDS
 cat >"$root/etc/apt/sources.list" <<EOF
@@ -70,11 +82,9 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 git clone -q "$src" "$root/velquist"
 git -C "$root/velquist" checkout -q --detach "$commit"
 
-# A new mount and PID namespace: /proc and a pty instance for apt are
-# mounted only there, and every process and mount of the run ends with it,
-# even when the run is killed.
+# /proc and a pty instance for apt, mounted only in the namespace.
 echo "== in the root: install the build set, make, make demo"
-unshare --mount --pid --fork --kill-child --propagation private sh -c '
+in_namespace sh -c '
     mount -t proc proc "$1/proc" &&
     mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
     mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx" &&
