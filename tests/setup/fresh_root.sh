@@ -12,6 +12,11 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: debootstrap and chroot need root"
     exit 77
 fi
+# Where / is no mount point (inside a chroot) no mount can be kept private.
+if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "SKIP: no private mount namespace here (inside a chroot?)"
+    exit 77
+fi
 if ! commit=$(git -C "$src" rev-parse --verify -q HEAD); then
     echo "SKIP: $src is not a git checkout"
     exit 77
