@@ -2,12 +2,13 @@
 # Installs Debian packages with apt-get (through sudo when not root), skipping
 # what is already installed.
 # Usage: scripts/install-deps.sh [SET|PACKAGE]...
-#   SET is one of the sets below; any other word is a Debian package name.
+#   SET names one of the sets below (the array set_SET, one package a line);
+#   any other word is a Debian package name.
 #   Without arguments: build demo (what `make demo` needs).
 set -euo pipefail
 
 # Building the object: make, make install, make package (which also installs zip).
-build=(
+set_build=(
     g++                  # C and C++ compilers and binutils
     cmake
     make
@@ -15,13 +16,13 @@ build=(
     libjsonparser-dev    # json.h and the static library
 )
 # Running the object in Pd: the demo and every test that runs Pd.
-demo=(
+set_demo=(
     puredata-core        # pd
     sox
     python3
 )
 # make check, beyond build and demo.
-test=(
+set_test=(
     libgtest-dev         # GoogleTest
     libbenchmark-dev     # the benchmark is built with the tests
     clang                # the fuzz targets
@@ -33,7 +34,7 @@ test=(
     debootstrap          # the build in a fresh Debian root
 )
 # make bench, beyond build and demo: Google Benchmark and the peer reverbs.
-bench=(
+set_bench=(
     libbenchmark-dev
     caps
     pd-plugin
@@ -41,7 +42,7 @@ bench=(
     rev-plugins
 )
 # make figures, beyond build and demo.
-figures=(
+set_figures=(
     gnuplot-nox
 )
 
@@ -49,21 +50,18 @@ figures=(
 
 want=()
 for arg in "$@"; do
-    case "$arg" in
-        build|demo|test|bench|figures)
-            declare -n list="$arg"
-            want+=("${list[@]}")
-            unset -n list
-            ;;
-        *)
-            # A name, never an option for apt-get.
-            if ! [[ "$arg" =~ ^[a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)?$ ]]; then
-                echo "install-deps: '$arg' is neither a set nor a package name" >&2
-                exit 2
-            fi
-            want+=("$arg")
-            ;;
-    esac
+    # A package name, never an option for apt-get (and so a set's name too).
+    if ! [[ "$arg" =~ ^[a-z0-9][a-z0-9+.-]*(:[a-z0-9]+)?$ ]]; then
+        echo "install-deps: '$arg' is neither a set nor a package name" >&2
+        exit 2
+    fi
+    if declare -p "set_$arg" >/dev/null 2>&1; then
+        declare -n list="set_$arg"
+        want+=("${list[@]}")
+        unset -n list
+    else
+        want+=("$arg")
+    fi
 done
 
 declare -A seen=()
