@@ -2,7 +2,7 @@
 # Builds the committed tree in a new minimal Debian 12 root that has only
 # git and make, so that no package this machine happens to have can hide a
 # missing install step. Needs root (debootstrap, chroot) and the Debian mirror;
-# exits 77 (skipped) when not root.
+# exits 77 (skipped) when not root, inside a chroot or outside a git checkout.
 # Usage: fresh_root.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
