@@ -13,7 +13,7 @@ instances=16
 seconds=60
 rate=44100
 
-bash "$here/scripts/install-deps.sh" caps pd-plugin pd-freeverb || echo "bench: could not install the peer reverbs; measuring what is there"
+bash "$here/scripts/install-deps.sh" build demo bench || echo "bench: could not install the peer reverbs; measuring what is there"
 
 cmake --build "$build" --target velquist_bench velquist_pd >/dev/null
 

@@ -9,7 +9,7 @@ build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="${2:-$build/demo}"
 
-bash "$root/scripts/install-deps.sh" python3 gnuplot-nox
+bash "$root/scripts/install-deps.sh" build demo
 if [ ! -f "$build/velquist~.pd_linux" ]; then
     echo "demo: $build/velquist~.pd_linux is missing; run make first" >&2
     exit 1

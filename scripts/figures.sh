@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/figures"
 docs="$root/docs"
 
-bash "$root/scripts/install-deps.sh" gnuplot-nox python3
+bash "$root/scripts/install-deps.sh" build demo figures
 if [ ! -f "$build/velquist~.pd_linux" ]; then
     echo "figures: $build/velquist~.pd_linux is missing; run make first" >&2
     exit 1

@@ -17,7 +17,7 @@ out="${2:-$build/package}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-command -v zip >/dev/null || bash "$root/scripts/install-deps.sh" zip
+bash "$root/scripts/install-deps.sh" cross
 
 case "$(uname -m)" in
     x86_64) arch=amd64 ;;

@@ -18,8 +18,7 @@ mkdir -p "$1/cross"
 cross=$(cd "$1/cross" && pwd)
 jobs=${2:-2}
 
-bash "$root/scripts/install-deps.sh" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-posix \
-    mingw-w64-tools dpkg-dev qemu-user wine wine64
+bash "$root/scripts/install-deps.sh" cross
 bash "$here/pd-arm.sh" arm64 "$cross/root-arm64"
 bash "$here/pd-arm.sh" armhf "$cross/root-armhf"
 bash "$here/pd-windows.sh" "$cross/root-windows" "$jobs"
