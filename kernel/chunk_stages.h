@@ -198,8 +198,8 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
-    auto run = [&](auto advance) __attribute__((always_inline)) {
-        auto step = [&](int t) __attribute__((always_inline)) {
+    auto run = [&](auto advance) {
+        auto step = [&](int t) {
             const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
             filtered[t] = h1 = f.filtered;
             damped_16[t] = h2 = f.damped_16;
@@ -214,12 +214,12 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     // sum is never negative: next_phase is its wrap, which below 1 leaves
     // the sum as it is.
     if (__builtin_isfinite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f) {
-        run([increment](float ph) __attribute__((always_inline)) {
+        run([increment](float ph) {
             const float sum = ph + increment;
             return __builtin_expect(sum < 1.0f, 1) ? sum : wrapped_phase(sum);
         });
     } else {
-        run([increment](float ph) __attribute__((always_inline)) { return next_phase(ph, increment); });
+        run([increment](float ph) { return next_phase(ph, increment); });
     }
     s->m_phase = phase;
     for (int t = len; t < rounded_up(len); ++t) filtered[t] = damped_16[t] = damped_18[t] = 0.0f;
@@ -242,8 +242,10 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
 
 }  // namespace
 
-void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
-                   int len) {
+// Flattened: everything it calls is inlined into it, as one function (the
+// compiler's own limits left pieces outlined, which measured slower).
+__attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
+                                             float* out1, float* out2, int len) {
     for_each_line([&](auto row) {
         if constexpr (kiv_lines[row].read != LineRead::fixed) prefetch_next_writes(line_of(s, row));
     });
@@ -286,7 +288,7 @@ void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const floa
     const float* newer[line_count];
     for_each_line([&](auto row) {
         constexpr const LineSpec& l = kiv_lines[row];
-        constexpr int rank = rank_in_kind(row);
+        constexpr int rank = rank_in_kind.of[row];
         const Delay& d = s->*l.member;
         if constexpr (l.read == LineRead::fixed) {
             tap[row] = cells(d, (d.reader - line_back(l)) & d.wrap, len, fixed_cells[rank]);
@@ -300,7 +302,7 @@ void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const floa
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
         for_each_line([&](auto row) {
             if constexpr (kiv_lines[row].read == LineRead::modulation)
-                store(older[rank_in_kind(row)] + 1 + t, storable(passed[row]));
+                store(older[rank_in_kind.of[row]] + 1 + t, storable(passed[row]));
         });
     }
 
@@ -308,7 +310,7 @@ void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const floa
     float* dest[line_count];
     for_each_line([&](auto row) {
         constexpr LineRead kind = kiv_lines[row].read;
-        constexpr int rank = rank_in_kind(row);
+        constexpr int rank = rank_in_kind.of[row];
         if constexpr (kind == LineRead::fixed)
             dest[row] = destination(line_of(s, row), len, fixed_local[rank]);
         else if constexpr (kind == LineRead::modulation)
@@ -328,10 +330,10 @@ void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const floa
     // the reads look back at least one chunk. Whole groups first, where
     // every store is a full vector, then the partial group at the end, if
     // any.
-    auto group = [&](int t, int count) __attribute__((always_inline)) {
-        auto read = [&](int row) __attribute__((always_inline)) {
+    auto group = [&](int t, int count) {
+        auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
-            const vf a = load(older[rank_in_kind(row)] + t);  // a modulated line
+            const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line
             return a + (load(newer[row] + t) - a) * zero;
         };
         const Filters<vf> f = {load(filtered + t), load(damped_16 + t), load(damped_18 + t)};
@@ -344,7 +346,7 @@ void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const floa
             if constexpr (kind == LineRead::fixed)
                 put(dest[row] + t, storable(feed[row]), count);
             else if constexpr (kind == LineRead::modulation)
-                put(dest[row] + t, load(older[rank_in_kind(row)] + 1 + t), count);  // passed on above
+                put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
         });
     };
     for (int t = 0; t < whole; t += lanes) group(t, lanes);

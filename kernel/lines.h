@@ -93,19 +93,25 @@ constexpr bool fixed_reads_at_their_max_delay() {
 }
 static_assert(fixed_reads_at_their_max_delay(), "fixed reads at max delay - 0.5");
 
-// How many lines are read the way `read` says, and how many lines read as
-// `row` is come before it in the table: indices into arrays kept for one
-// kind of line.
+// How many lines are read the way `read` says, and for each row how many
+// lines read as it is come before it in the table: indices into arrays
+// kept for one kind of line.
 constexpr int lines_read(LineRead read) {
     int n = 0;
     for (const LineSpec& l : kiv_lines) n += l.read == read;
     return n;
 }
-constexpr int rank_in_kind(int row) {
-    int n = 0;
-    for (int r = 0; r < row; ++r) n += kiv_lines[r].read == kiv_lines[row].read;
-    return n;
+
+struct LineRanks {
+    int of[line_count];
+};
+constexpr LineRanks ranks_in_kind() {
+    LineRanks r{};
+    for (int row = 0; row < line_count; ++row)
+        for (int before = 0; before < row; ++before) r.of[row] += kiv_lines[before].read == kiv_lines[row].read;
+    return r;
 }
+inline constexpr LineRanks rank_in_kind = ranks_in_kind();
 
 inline Delay& line_of(State* s, int row) { return s->*kiv_lines[row].member; }
 inline const Delay& line_of(const State* s, int row) { return s->*kiv_lines[row].member; }
