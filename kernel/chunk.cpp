@@ -40,8 +40,10 @@
 //   goes one at a time.
 #include "chunk.h"
 
-#include <cmath>
 #include <cstdint>
+
+#include "delay.h"
+#include "lines.h"
 
 namespace velquist_tilde {
 
@@ -50,6 +52,22 @@ namespace {
 // Lines whose positions stay below 2^23 keep every read position exact in
 // single precision, so a constant delay becomes a constant integer offset.
 constexpr int32_t largest_size = 1 << 22;
+
+// The modulated lines read at exactly 1 and need the cell one chunk ahead
+// of the head untouched by the chunk.
+constexpr uint32_t modulated_min_size = 2 * chunk_max;
+
+// A predelay this long or longer lets all reads of a chunk go first: they
+// lie between chunk_max + 1 and delay + 2 samples back, inside the cells
+// that the chunk leaves alone.
+constexpr float predelay_by_chunk_min = chunk_max + 1;
+
+constexpr bool fixed_reads_look_back_a_chunk() {
+    for (const LineSpec& l : kiv_lines)
+        if (l.read == LineRead::fixed && line_back(l) < chunk_max) return false;
+    return true;
+}
+static_assert(fixed_reads_look_back_a_chunk(), "the shortest fixed delay bounds the chunk");
 
 // A line the chunk stages can use: memory, a power-of-two size of at
 // least `smallest` cells with its mask, both heads inside the buffer and
@@ -74,50 +92,46 @@ float clamp_running(const Delay& d, float delay) {
 // (size + reader) - (k + 0.5) is exact below 2^23 and truncates to
 // size + reader - (k + 1). The lines' max delays (and so their sizes) are
 // fixed at their first reset; this checks that a line has the max delay
-// the offsets in chunk_stages.h assume, which all look back at least one
-// chunk, and the size that goes with it.
-inline bool fixed_line_ok(const Delay& d, int32_t maxdelay, int32_t size) {
+// of its row, whose offset the chunk stages use, and the size that goes
+// with it.
+template <int32_t maxdelay>
+inline bool fixed_line_ok(const Delay& d) {
+    constexpr int32_t size = delay_size_for(maxdelay);
     const uint32_t reader = static_cast<uint32_t>(d.reader);
     const uint32_t writer = static_cast<uint32_t>(d.writer);
     return d.memory != nullptr && d.maxdelay == maxdelay && d.size == size && d.wrap == size - 1 &&
            reader < static_cast<uint32_t>(size) && writer < static_cast<uint32_t>(size) && reader != writer;
 }
 
+template <int row>
+bool line_ok(const State* s) {
+    constexpr const LineSpec& l = kiv_lines[row];
+    const Delay& d = s->*l.member;
+    if constexpr (l.read == LineRead::fixed)
+        return fixed_line_ok<l.maxdelay>(d);
+    else if constexpr (l.read == LineRead::modulation)
+        return line_usable(d, modulated_min_size) && d.maxdelay >= 1;
+    else
+        return line_usable(d, 2) && d.maxdelay >= 1 && d.maxdelay <= d.size;
+}
+
 }  // namespace
 
-bool chunk_plan(const State* s, float mix_offset, float increment, ChunkPlan* plan) {
-    static_assert(chunk_max <= 107, "the shortest constant delay bounds the chunk");
-    bool ok = fixed_line_ok(s->m_delay_11, 142, 256) && fixed_line_ok(s->m_delay_10, 107, 128) &&
-              fixed_line_ok(s->m_delay_9, 379, 512) && fixed_line_ok(s->m_delay_8, 277, 512) &&
-              fixed_line_ok(s->m_delay_14, 672, 1024) && fixed_line_ok(s->m_delay_18, 4453, 8192) &&
-              fixed_line_ok(s->m_delay_4, 1800, 2048) && fixed_line_ok(s->m_delay_13, 3720, 4096) &&
-              fixed_line_ok(s->m_delay_12, 908, 1024) && fixed_line_ok(s->m_delay_16, 4217, 8192) &&
-              fixed_line_ok(s->m_delay_7, 2656, 4096) && fixed_line_ok(s->m_delay_15, 3163, 4096);
-    // The modulated lines read at exactly 1 and need the cell one chunk
-    // ahead of the head untouched by the chunk.
-    ok = ok && line_usable(s->m_delay_5, 2 * chunk_max) && s->m_delay_5.maxdelay >= 1;
-    ok = ok && line_usable(s->m_delay_6, 2 * chunk_max) && s->m_delay_6.maxdelay >= 1;
-    ok = ok && line_usable(s->m_delay_17, 2);
+bool chunk_plan(const State* s, ChunkPlan* plan) {
+    bool ok = true;
+    for_each_line([&](auto row) { ok = ok && line_ok<row>(s); });
     if (!ok) return false;
-    const Delay& pre = s->m_delay_17;
-    if (pre.maxdelay < 1 || pre.maxdelay > pre.size) return false;
+    const Delay& pre = line_of(s, line_17);
     plan->predelay = clamp_running(pre, s->m_predelay);
     if (!(plan->predelay >= 1.0f)) return false;
-    // Every read of the chunk lies between chunk_max + 1 and delay + 2
-    // samples back, inside the cells that the chunk leaves alone.
-    plan->predelay_by_chunk = plan->predelay >= static_cast<float>(chunk_max + 1) &&
+    plan->predelay_by_chunk = plan->predelay >= predelay_by_chunk_min &&
                               plan->predelay + static_cast<float>(chunk_max + 2) <= static_cast<float>(pre.size);
-
-    plan->bandwidth = s->m_bandwidth;
-    plan->diff = s->m_diff;
-    plan->decay = s->m_decay;
-    plan->damp = s->m_damp;
-    plan->wet = s->m_wet;
-    plan->mix_offset = mix_offset;
-    plan->increment = increment;
     return true;
 }
 
+// The one place that knows the processor: eight lanes where it has AVX2
+// (chunk_avx2.cpp, built for x86 only); the result is the same, lane width
+// changes nothing in the arithmetic.
 int chunk_widest_lanes = 8;
 
 #if defined(__x86_64__)
@@ -128,8 +142,6 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 }  // namespace
 #endif
 
-// Eight lanes where the processor has them (chunk_avx2.cpp); the result is
-// the same, lane width changes nothing in the arithmetic.
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
                    int len) {
 #if defined(__x86_64__)

@@ -10,28 +10,27 @@ namespace velquist_tilde {
 constexpr int chunk_max = 64;
 
 // What a block needs to know once, before its chunks: the predelay after
-// its clamp and the parameters. Filled by chunk_plan, which refuses
-// (returns false) whenever the lines are not in the shape the chunk stages
-// rely on.
+// its clamp. Filled by chunk_plan, which refuses (returns false) whenever
+// the lines are not in the shape the chunk stages rely on.
 struct ChunkPlan {
     float predelay;  // the clamped delay of m_delay_17
     bool predelay_by_chunk;  // long enough for all of a chunk's reads to go first
-    float bandwidth, diff, decay, damp, wet, mix_offset, increment;
 };
 
-bool chunk_plan(const State* s, float mix_offset, float increment, ChunkPlan* plan);
+bool chunk_plan(const State* s, ChunkPlan* plan);
 
 // No line may be on its first sample after a reset (the caller runs that
 // sample one at a time). len is 1 to chunk_max.
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
                    int len);
 
-// The widest vectors chunk_process may use: 8 (AVX2, on x86-64 when the
-// processor has it) or 4 (SSE2 on x86-64, the compiler's vectors
-// elsewhere). Tests lower it to cover the four-lane stages on any machine.
+// The widest vectors chunk_process may use: 8 (AVX2 when the processor
+// has it) or 4 (SSE2 always). Tests lower it to cover the four-lane stages
+// on any machine.
 extern int chunk_widest_lanes;
 
-// The same on four-lane and eight-lane (AVX2) vectors.
+// The same on four-lane vectors (SSE2 on x86-64) and, on x86 only, on
+// eight-lane ones (AVX2).
 void chunk_process_baseline(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,
                             float* out2, int len);
 void chunk_process_avx2(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,

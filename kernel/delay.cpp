@@ -4,17 +4,6 @@
 
 namespace velquist_tilde {
 
-int32_t delay_size_for(int32_t maxdelay) {
-    uint32_t m = static_cast<uint32_t>(maxdelay < 2 ? 2 : maxdelay);
-    uint32_t v = m - 1;
-    v |= v >> 1;
-    v |= v >> 2;
-    v |= v >> 4;
-    v |= v >> 8;
-    v |= v >> 16;
-    return static_cast<int32_t>(v + 1);
-}
-
 int32_t delay_maxdelay_for_rate(float samplerate) {
     constexpr float top = 1073741824.0f;  // 2^30
     if (std::isnan(samplerate)) return 0;

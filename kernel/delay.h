@@ -3,10 +3,10 @@
 // back from it.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "kivlib.h"
+#include "scalar.h"
 
 namespace velquist_tilde {
 
@@ -20,10 +20,6 @@ struct Delay {
     DataObject* dataRef;
 };
 
-// Smallest power of two not below maxdelay and not below 2. maxdelay is at
-// most 2^30 (see delay_maxdelay_for_rate), so the result fits.
-int32_t delay_size_for(int32_t maxdelay);
-
 // A sample rate as a line's max delay: truncated toward zero, with NaN as 0
 // and the value saturated to [INT32_MIN, 2^30] so that no conversion or size
 // computation overflows. Every length above the data-object cap is refused
@@ -32,6 +28,22 @@ int32_t delay_maxdelay_for_rate(float samplerate);
 
 void delay_reset(Delay* line, const char* name, int32_t maxdelay);
 void delay_release(Delay* line);
+
+// The operations of the sample loop, and the size rule, which the block
+// plan checks the lines against. Internal linkage (lines.h says why).
+namespace {
+
+// Smallest power of two not below maxdelay and not below 2. maxdelay is at
+// most 2^30 (see delay_maxdelay_for_rate), so the result fits.
+constexpr int32_t delay_size_for(int32_t maxdelay) {
+    uint32_t v = static_cast<uint32_t>(maxdelay < 2 ? 2 : maxdelay) - 1;
+    v |= v >> 1;
+    v |= v >> 2;
+    v |= v >> 4;
+    v |= v >> 8;
+    v |= v >> 16;
+    return static_cast<int32_t>(v + 1);
+}
 
 inline bool delay_has_memory(const Delay* line) { return line->memory != nullptr; }
 
@@ -69,11 +81,8 @@ inline float delay_read_interpolated(const Delay* line, float d) {
     return a + (b - a) * f;
 }
 
-// What a line stores: a value that is not finite would poison the tank.
-inline float delay_storable(float x) { return std::isfinite(x) ? x : 0.0f; }
-
 inline void delay_write(Delay* line, float x) {
-    if (line->memory) line->memory[line->reader] = delay_storable(x);
+    if (line->memory) line->memory[line->reader] = storable(x);
     line->writer = line->reader;
 }
 
@@ -81,5 +90,7 @@ inline void delay_advance(Delay* line) {
     int32_t next = line->reader + 1;
     line->reader = next >= line->size ? 0 : next;
 }
+
+}  // namespace
 
 }  // namespace velquist_tilde

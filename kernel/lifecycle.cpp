@@ -3,6 +3,7 @@
 
 #include "_ext.h"
 #include "kivlib.h"
+#include "lines.h"
 #include "params.h"
 #include "state.h"
 
@@ -15,23 +16,11 @@ const char* const kiv_kernel_outnames[2] = {"out1", "out2"};
 
 namespace {
 
+// In table order, m_delay_4 first.
 void reset_lines(State* s) {
-    int32_t rate_delay = delay_maxdelay_for_rate(s->samplerate);
-    delay_reset(&s->m_delay_4, "m_delay_4", 1800);
-    delay_reset(&s->m_delay_5, "m_delay_5", rate_delay);
-    delay_reset(&s->m_delay_6, "m_delay_6", rate_delay);
-    delay_reset(&s->m_delay_7, "m_delay_7", 2656);
-    delay_reset(&s->m_delay_8, "m_delay_8", 277);
-    delay_reset(&s->m_delay_9, "m_delay_9", 379);
-    delay_reset(&s->m_delay_10, "m_delay_10", 107);
-    delay_reset(&s->m_delay_11, "m_delay_11", 142);
-    delay_reset(&s->m_delay_12, "m_delay_12", 908);
-    delay_reset(&s->m_delay_13, "m_delay_13", 3720);
-    delay_reset(&s->m_delay_14, "m_delay_14", 672);
-    delay_reset(&s->m_delay_15, "m_delay_15", 3163);
-    delay_reset(&s->m_delay_16, "m_delay_16", 4217);
-    delay_reset(&s->m_delay_17, "m_delay_17", rate_delay);
-    delay_reset(&s->m_delay_18, "m_delay_18", 4453);
+    const int32_t rate_delay = delay_maxdelay_for_rate(s->samplerate);
+    for (const LineSpec& l : kiv_lines)
+        delay_reset(&(s->*l.member), l.name, l.maxdelay == line_rate ? rate_delay : l.maxdelay);
 }
 
 // Steps of reset from the delay lines on; create runs them before the
@@ -49,23 +38,17 @@ void reset_running_state(State* s) {
     kivlib_reset_complete(s);
 }
 
-// Reverse member order, m_delay_13 first.
+// Reverse member order, m_delay_13 first: each time the line that stands
+// last in the record of those not yet released.
 void release_lines(State* s) {
-    delay_release(&s->m_delay_13);
-    delay_release(&s->m_delay_16);
-    delay_release(&s->m_delay_15);
-    delay_release(&s->m_delay_17);
-    delay_release(&s->m_delay_4);
-    delay_release(&s->m_delay_18);
-    delay_release(&s->m_delay_14);
-    delay_release(&s->m_delay_5);
-    delay_release(&s->m_delay_11);
-    delay_release(&s->m_delay_9);
-    delay_release(&s->m_delay_10);
-    delay_release(&s->m_delay_8);
-    delay_release(&s->m_delay_6);
-    delay_release(&s->m_delay_7);
-    delay_release(&s->m_delay_12);
+    bool released[line_count] = {};
+    for (int k = 0; k < line_count; ++k) {
+        int last = -1;
+        for (int row = 0; row < line_count; ++row)
+            if (!released[row] && (last < 0 || &line_of(s, row) > &line_of(s, last))) last = row;
+        released[last] = true;
+        delay_release(&line_of(s, last));
+    }
 }
 
 }  // namespace
@@ -76,11 +59,7 @@ CommonState* create(float samplerate, long vectorsize) {
     // The replaced operator new returns null on failure instead of throwing.
     State* s = new State;
     if (!s) return nullptr;
-    Delay empty = {};
-    Delay* lines[] = {&s->m_delay_12, &s->m_delay_7,  &s->m_delay_6,  &s->m_delay_8,  &s->m_delay_10,
-                      &s->m_delay_9,  &s->m_delay_11, &s->m_delay_5,  &s->m_delay_14, &s->m_delay_18,
-                      &s->m_delay_4,  &s->m_delay_17, &s->m_delay_15, &s->m_delay_16, &s->m_delay_13};
-    for (Delay* line : lines) *line = empty;
+    for (const LineSpec& l : kiv_lines) s->*l.member = Delay{};
     s->m_phase = 0.0f;
     s->error_code = 0;
     s->m_history_1 = 0.0f;

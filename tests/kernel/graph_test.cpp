@@ -1,15 +1,16 @@
 // The reverberator through perform: the worked numbers, the dry paths, the
 // predelay, the first-sample modulation, aliasing of the vectors, and a
-// bit-for-bit comparison with a plain second implementation.
+// bit-for-bit comparison with the reference model.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 
-#include "kernel_fixture.h"
-#include "reference_model.h"
+#include "kernel_support.h"
+#include "model_check.h"
 
 namespace kt {
 namespace {
@@ -363,26 +364,7 @@ struct ModelCase {
 
 void apply(Kernel& k, model::Reverb& m, const float* p) {
     for (long i = 0; i < 6; ++i) k.set(i, p[i]);
-    float v[6];
-    for (long i = 0; i < 6; ++i) kiv::getparameter(k.k, i, &v[i]);
-    m.bandwidth = v[0], m.damp = v[1], m.decay = v[2], m.diff = v[3], m.predelay = v[4], m.wet = v[5];
-}
-
-void expect_same_state(State* s, const model::Reverb& m, const std::string& where) {
-    ASSERT_EQ(bits(s->m_phase), bits(m.phase)) << where;
-    ASSERT_EQ(bits(s->m_history_1), bits(m.h1)) << where;
-    ASSERT_EQ(bits(s->m_history_2), bits(m.h2)) << where;
-    ASSERT_EQ(bits(s->m_history_3), bits(m.h3)) << where;
-    for (const LineRow& r : line_table()) {
-        const Delay& d = s->*r.member;
-        const model::Line& ml = m.line[r.number];
-        if (ml.dead) continue;
-        ASSERT_EQ(d.size, ml.size) << where << " " << r.name;
-        ASSERT_EQ(d.reader, ml.reader) << where << " " << r.name;
-        ASSERT_EQ(d.writer, ml.writer) << where << " " << r.name;
-        for (int32_t i = 0; i < d.size; ++i)
-            ASSERT_EQ(bits(d.memory[i]), bits(ml.cells[i])) << where << " " << r.name << " cell " << i;
-    }
+    mirror_parameters(k.k, m);
 }
 
 void run_case(const ModelCase& c) {
@@ -411,14 +393,14 @@ void run_case(const ModelCase& c) {
         run(k.k, sig, st.block);
         for (long at = 0; at < st.samples; at += st.block) {
             long n = st.samples - at < st.block ? st.samples - at : st.block;
-            m.perform(&expect.in1[at], &expect.in2[at], &expect.out1[at], &expect.out2[at], n);
+            ASSERT_EQ(model_span(m, expect, static_cast<size_t>(at), n), 0);
         }
         const std::string where = std::string(c.name) + " step " + std::to_string(si);
         for (long i = 0; i < st.samples; ++i) {
             ASSERT_EQ(bits(sig.out1[i]), bits(expect.out1[i])) << where << " out1 sample " << i;
             ASSERT_EQ(bits(sig.out2[i]), bits(expect.out2[i])) << where << " out2 sample " << i;
         }
-        expect_same_state(k.s(), m, where);
+        ASSERT_EQ(difference(k.k, m), "") << where;
     }
     long non_finite = 0;
     for (int n = 4; n <= 18; ++n) non_finite += m.line[n].non_finite_writes;
@@ -483,11 +465,11 @@ TEST(Graph, BlockLengthDoesNotChangeTheResult) {
             ASSERT_EQ(bits(runs[r].out2[i]), bits(runs[0].out2[i])) << i;
         }
     for (size_t r = 1; r < kernels.size(); ++r)
-        for (const LineRow& row : line_table()) {
-            const Delay& a = kernels[0]->s()->*row.member;
-            const Delay& b = kernels[r]->s()->*row.member;
-            ASSERT_EQ(a.reader, b.reader) << row.name;
-            ASSERT_EQ(a.writer, b.writer) << row.name;
+        for (const LineSpec& l : kiv_lines) {
+            const Delay& a = kernels[0]->s()->*l.member;
+            const Delay& b = kernels[r]->s()->*l.member;
+            ASSERT_EQ(a.reader, b.reader) << l.name;
+            ASSERT_EQ(a.writer, b.writer) << l.name;
         }
 }
 

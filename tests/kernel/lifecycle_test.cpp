@@ -6,7 +6,8 @@
 
 #include "acquire_log.h"
 #include "alloc_seam.h"
-#include "kernel_fixture.h"
+#include "kernel_support.h"
+#include "reference_model.h"
 
 namespace kt {
 namespace {
@@ -46,8 +47,9 @@ TEST(Create, FillsTheHeaderAndStartsReady) {
     for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
 }
 
-// Max delay and size of every line, and a fresh line: memory of that many
-// zero cells, both heads at 0.
+// Max delay and size of every line, as the reference model has them and
+// for the three lines as long as a second as written here, and a fresh
+// line: memory of that many zero cells, both heads at 0.
 TEST(Create, SizesEachLineForTheSampleRate) {
     struct Row {
         float rate;
@@ -61,86 +63,37 @@ TEST(Create, SizesEachLineForTheSampleRate) {
     for (const Row& r : rows) {
         Kernel k(r.rate);
         ASSERT_NE(k.k, nullptr) << r.rate;
-        for (const LineRow& lr : line_table()) {
-            const Delay& d = k.s()->*lr.member;
-            const int32_t maxdelay = lr.maxdelay < 0 ? r.rate_maxdelay : lr.maxdelay;
-            const int32_t size = lr.size < 0 ? r.rate_size : lr.size;
-            EXPECT_EQ(d.maxdelay, maxdelay) << r.rate << " " << lr.name;
-            ASSERT_EQ(d.size, size) << r.rate << " " << lr.name;
-            EXPECT_EQ(d.wrap, size - 1) << r.rate << " " << lr.name;
-            EXPECT_EQ(d.reader, 0) << r.rate << " " << lr.name;
-            EXPECT_EQ(d.writer, 0) << r.rate << " " << lr.name;
-            ASSERT_NE(d.memory, nullptr) << r.rate << " " << lr.name;
-            ASSERT_NE(d.dataRef, nullptr) << r.rate << " " << lr.name;
-            for (int32_t i = 0; i < d.size; ++i) ASSERT_EQ(d.memory[i], 0.0f) << lr.name << " cell " << i;
+        const model::Reverb m(r.rate);
+        for (int number : {5, 6, 17}) {
+            EXPECT_EQ(line(k.s(), number).maxdelay, r.rate_maxdelay) << r.rate << " " << number;
+            EXPECT_EQ(line(k.s(), number).size, r.rate_size) << r.rate << " " << number;
+        }
+        for (const LineSpec& l : kiv_lines) {
+            const Delay& d = k.s()->*l.member;
+            const model::Line& expected = m.line[line_number(l)];
+            EXPECT_EQ(d.maxdelay, expected.maxdelay) << r.rate << " " << l.name;
+            ASSERT_EQ(d.size, expected.size) << r.rate << " " << l.name;
+            EXPECT_EQ(d.wrap, d.size - 1) << r.rate << " " << l.name;
+            EXPECT_EQ(d.reader, 0) << r.rate << " " << l.name;
+            EXPECT_EQ(d.writer, 0) << r.rate << " " << l.name;
+            ASSERT_NE(d.memory, nullptr) << r.rate << " " << l.name;
+            ASSERT_NE(d.dataRef, nullptr) << r.rate << " " << l.name;
+            for (int32_t i = 0; i < d.size; ++i) ASSERT_EQ(d.memory[i], 0.0f) << l.name << " cell " << i;
         }
     }
 }
 
+// m_delay_4 first, m_delay_18 last; later resets only clear: no line is
+// looked up again.
 TEST(Create, AcquiresTheLinesInTableOrderUnderTheirNames) {
     acquired_count = 0;
     Kernel k(44100.0f);
     ASSERT_EQ(acquired_count, 15);
-    for (int i = 0; i < 15; ++i) EXPECT_STREQ(acquired[i].name, line_table()[i].name) << i;
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(acquired[i].name, "m_delay_" + std::to_string(i + 4)) << i;
 
-    // Later resets only clear: no line is looked up again.
     acquired_count = 0;
     kiv::reset(k.k);
     EXPECT_EQ(acquired_count, 0);
-}
-
-// The data object obtained right after a name lookup fails: exactly the
-// line of that name stays without one, says so once, and gets its data
-// object at the next reset.
-TEST(Create, EachNameBelongsToItsLine) {
-    acquired_count = 0;
-    {
-        alloc_seam::Guard guard;
-        alloc_seam::fail_nth(LONG_MAX);
-        Kernel counting(44100.0f);
-    }
-    ASSERT_EQ(acquired_count, 15);
-    long allocations_before[15];
-    for (int i = 0; i < 15; ++i) allocations_before[i] = acquired[i].allocations_before;
-
-    for (int i = 0; i < 15; ++i) {
-        const LineRow& target = line_table()[i];
-        acquired_count = 0;
-        testing::internal::CaptureStderr();
-        CommonState* raw;
-        {
-            alloc_seam::Guard guard;
-            alloc_seam::fail_nth(allocations_before[i] + 1);
-            raw = kiv::create(44100.0f, 64);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
-        ASSERT_NE(raw, nullptr) << target.name;
-        Kernel k(Kernel::Adopt{}, raw);
-        EXPECT_EQ(said, "failed to acquire data\n") << target.name;
-        for (const LineRow& lr : line_table()) {
-            const Delay& d = k.s()->*lr.member;
-            if (&lr == &target) {
-                EXPECT_EQ(d.dataRef, nullptr) << target.name;
-                EXPECT_EQ(d.memory, nullptr) << target.name;
-            } else {
-                EXPECT_NE(d.memory, nullptr) << target.name << " took " << lr.name << " with it";
-            }
-        }
-        Signal sig(256);
-        Noise(3).fill(sig.in1, 1.0f);
-        k.set(bandwidth, 0.9f);
-        k.set(wet, 0.5f);
-        run(k.k, sig);
-
-        testing::internal::CaptureStderr();
-        kiv::reset(k.k);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        const Delay& d = k.s()->*target.member;
-        ASSERT_NE(d.memory, nullptr) << target.name;
-        EXPECT_EQ(d.size, target.size < 0 ? 65536 : target.size) << target.name;
-        EXPECT_EQ(d.reader, 0);
-        EXPECT_EQ(d.writer, 0);
-    }
 }
 
 // A reset after sound, parameters and a failed perform: everything back to
@@ -160,7 +113,8 @@ TEST(Reset, ReturnsTheRecordToItsStart) {
     State* s = k.s();
     ASSERT_NE(s->m_history_2, 0.0f);
     float* before[15];
-    for (int i = 0; i < 15; ++i) before[i] = (s->*line_table()[i].member).memory;
+    int32_t sizes[15];
+    for (int i = 0; i < 15; ++i) before[i] = (s->*kiv_lines[i].member).memory, sizes[i] = (s->*kiv_lines[i].member).size;
     float* ins[] = {sig.in1.data(), nullptr};
     float* outs[] = {sig.out1.data(), sig.out2.data()};
     ASSERT_EQ(kiv::perform(k.k, ins, 2, outs, 2, 7), 101);
@@ -177,10 +131,10 @@ TEST(Reset, ReturnsTheRecordToItsStart) {
     EXPECT_EQ(bits(s->m_history_3), bits(0.0f));
     for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
     for (int i = 0; i < 15; ++i) {
-        const LineRow& lr = line_table()[i];
+        const LineSpec& lr = kiv_lines[i];
         const Delay& d = s->*lr.member;
         EXPECT_EQ(d.memory, before[i]) << lr.name;
-        EXPECT_EQ(d.size, lr.size < 0 ? 65536 : lr.size) << lr.name;
+        EXPECT_EQ(d.size, sizes[i]) << lr.name;
         EXPECT_EQ(d.wrap, d.size - 1) << lr.name;
         EXPECT_EQ(d.reader, 0) << lr.name;
         EXPECT_EQ(d.writer, 0) << lr.name;
@@ -284,7 +238,7 @@ TEST(PerformEntry, EmptyBlockTouchesNothing) {
     State* s = k.s();
     const State copy = *s;
     std::vector<std::vector<float>> cells;
-    for (const LineRow& lr : line_table()) {
+    for (const LineSpec& lr : kiv_lines) {
         const Delay& d = s->*lr.member;
         cells.emplace_back(d.memory, d.memory + d.size);
     }
@@ -301,7 +255,7 @@ TEST(PerformEntry, EmptyBlockTouchesNothing) {
     EXPECT_EQ(bits(s->m_history_2), bits(copy.m_history_2));
     EXPECT_EQ(bits(s->m_history_3), bits(copy.m_history_3));
     for (size_t i = 0; i < 15; ++i) {
-        const LineRow& lr = line_table()[i];
+        const LineSpec& lr = kiv_lines[i];
         const Delay& d = s->*lr.member;
         EXPECT_EQ(d.reader, (copy.*lr.member).reader) << lr.name;
         EXPECT_EQ(d.writer, (copy.*lr.member).writer) << lr.name;

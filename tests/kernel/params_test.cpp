@@ -2,7 +2,7 @@
 #include <climits>
 #include <limits>
 
-#include "kernel_fixture.h"
+#include "kernel_support.h"
 
 namespace kt {
 namespace {

@@ -1,5 +1,6 @@
 #include "reference_model.h"
 
+#include <climits>
 #include <cmath>
 
 namespace model {
@@ -10,6 +11,15 @@ const float smallest_normal = 1.17549435e-38f;
 
 // Stored cells are finite: a NaN or an infinity goes in as 0.
 float storable(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// The sample rate as a max delay: truncated, NaN as 0, and no further than
+// the int32 range allows (2^30 above).
+int32_t rate_delay_for(float rate) {
+    if (std::isnan(rate)) return 0;
+    if (rate >= 1073741824.0f) return 1073741824;
+    if (rate <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(rate);
+}
 
 int32_t power_of_two_for(int32_t max_delay) {
     int64_t m = max_delay < 2 ? 2 : max_delay;
@@ -104,7 +114,7 @@ void Line::write(float x) {
 void Line::advance() { reader = reader + 1 >= size ? 0 : reader + 1; }
 
 Reverb::Reverb(float rate) : samplerate(rate), inv_samplerate(1.0f / rate) {
-    int32_t rate_delay = static_cast<int32_t>(std::trunc(rate));
+    const int32_t rate_delay = rate_delay_for(rate);
     for (const Fixed& f : fixed_lines) line[f.number].init(f.max_delay ? f.max_delay : rate_delay);
 }
 
@@ -114,12 +124,16 @@ void Reverb::reset() {
     phase = 0.0f;
     bandwidth = damp = decay = diff = predelay = wet = 0.0f;
     inv_samplerate = 1.0f / samplerate;
+    error_code = 0;
 }
 
-void Reverb::perform(const float* in1, const float* in2, float* out1, float* out2, long n) {
+int Reverb::perform(float* const* ins, float* const* outs, long n) {
+    if (error_code != 0) return error_code;
+    if (!ins[0] || !ins[1] || !outs[0] || !outs[1]) return error_code = 101;
     inv_samplerate = 1.0f / samplerate;
     float mix_offset = (0.5f - std::fabs(wet - 0.5f)) * 0.70707f;
-    for (long i = 0; i < n; ++i) sample(in1[i], in2[i], mix_offset, &out1[i], &out2[i]);
+    for (long i = 0; i < n; ++i) sample(ins[0][i], ins[1][i], mix_offset, &outs[0][i], &outs[1][i]);
+    return 0;
 }
 
 void Reverb::sample(float in1, float in2, float mix_offset, float* out1, float* out2) {

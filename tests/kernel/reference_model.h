@@ -1,7 +1,8 @@
 // A second, deliberately plain implementation of the reverberator, written
-// from its rules and not from the kernel's code: one vector per line, every
-// operation spelled out per sample. The tests run it next to the kernel and
-// compare outputs and state to the bit.
+// from its rules and not from the kernel's code, and using none of the
+// kernel's types: one vector per line, every operation spelled out per
+// sample. The graph and differential tests run it next to the kernel and
+// compare outputs and state to the bit (model_check.h).
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,13 @@ struct Reverb {
     float h1 = 0.0f, h2 = 0.0f, h3 = 0.0f;
     float bandwidth = 0.0f, damp = 0.0f, decay = 0.0f, diff = 0.0f, predelay = 0.0f, wet = 0.0f;
 
+    int error_code = 0;
+
     explicit Reverb(float rate);
     void reset();
-    void perform(const float* in1, const float* in2, float* out1, float* out2, long n);
+    // The kernel's contract: 101 (until reset) when a vector is missing,
+    // else n samples and 0. The outputs may be the inputs.
+    int perform(float* const* ins, float* const* outs, long n);
 
   private:
     void sample(float in1, float in2, float mix_offset, float* out1, float* out2);

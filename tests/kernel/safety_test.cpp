@@ -1,16 +1,18 @@
 // Behaviour beyond the plain graph: no NaN or infinity is ever stored, any
-// sample rate and block size is defined, a line without memory is silent
-// while the rest runs on, and a failed creation gives null without leaks.
+// sample rate and block size is defined, and a line without memory is
+// silent while the rest runs on. What a failed creation or reset gives is
+// in tests/robust/out_of_memory_test.cpp.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 
 #include "acquire_log.h"
 #include "alloc_seam.h"
-#include "kernel_fixture.h"
-#include "reference_model.h"
+#include "kernel_support.h"
+#include "model_check.h"
 
 namespace kt {
 namespace {
@@ -82,8 +84,8 @@ TEST(NonFinite, OneBadInputSampleIsForgotten) {
                 ASSERT_EQ(bits(a.out1[i]), bits(bad_sample && channel == 1 ? 1.0f : c.out1[i])) << b << " " << i;
                 ASSERT_EQ(bits(a.out2[i]), bits(bad_sample && channel == 2 ? 1.0f : c.out2[i])) << b << " " << i;
             }
-            EXPECT_TRUE(all_finite(hit.s()));
-            for (const LineRow& r : line_table()) {
+            EXPECT_TRUE(state_finite(hit.k, true));
+            for (const LineSpec& r : kiv_lines) {
                 const Delay& x = hit.s()->*r.member;
                 const Delay& y = clean.s()->*r.member;
                 ASSERT_EQ(std::memcmp(x.memory, y.memory, sizeof(float) * x.size), 0) << r.name;
@@ -130,7 +132,7 @@ TEST(NonFinite, OverflowingTankRecovers) {
         Noise(41 + static_cast<uint32_t>(block)).fill(sig.in1, 1e36f);
         Noise(61 + static_cast<uint32_t>(block)).fill(sig.in2, 1e36f);
         run(k.k, sig, 64);
-        ASSERT_TRUE(all_finite(k.s())) << "block " << block;
+        ASSERT_TRUE(state_finite(k.k, true)) << "block " << block;
         for (float o : sig.out1) saturated = saturated || o == -1.0f;
     }
     EXPECT_TRUE(saturated);
@@ -138,7 +140,7 @@ TEST(NonFinite, OverflowingTankRecovers) {
     configure(k, 0.9f, 0.0f, 0.0f, 0.0f, 300.0f, 1.0f);
     Signal quiet(16000);
     run(k.k, quiet, 64);
-    ASSERT_TRUE(all_finite(k.s()));
+    ASSERT_TRUE(state_finite(k.k, true));
     for (size_t i = 14000; i < quiet.size(); ++i) {
         ASSERT_EQ(quiet.out1[i], 0.0f) << i;
         ASSERT_EQ(quiet.out2[i], 0.0f) << i;
@@ -169,9 +171,9 @@ TEST(SampleRate, AnyRateGivesDefinedBehaviour) {
         ASSERT_NE(m.k, nullptr);
         Kernel k(Kernel::Adopt{}, m.k);
         EXPECT_EQ(count_of(m.err, "delay memory size error\n"), r.lines_fail ? 3 : 0) << m.err;
-        for (const LineRow& lr : line_table()) {
+        for (const LineSpec& lr : kiv_lines) {
             const Delay& d = k.s()->*lr.member;
-            const bool rate_line = lr.maxdelay < 0;
+            const bool rate_line = lr.maxdelay == velquist_tilde::line_rate;
             EXPECT_EQ(d.memory == nullptr, rate_line && r.lines_fail) << lr.name;
             if (d.memory) {
                 EXPECT_GE(d.size, 2) << lr.name;
@@ -193,7 +195,7 @@ TEST(SampleRate, AnyRateGivesDefinedBehaviour) {
         }
         ASSERT_EQ(perform_span(k.k, sig, 64, 192), 0);
         EXPECT_TRUE(k.s()->m_phase >= 0.0f && k.s()->m_phase < 1.0f);
-        EXPECT_TRUE(all_finite(k.s()));
+        EXPECT_TRUE(state_finite(k.k, true));
         const float mix_offset = (0.5f - std::fabs(0.6f - 0.5f)) * 0.70707f;
         for (size_t i = 0; i < sig.size(); ++i) {
             ASSERT_TRUE(sig.out1[i] >= -1.0f && sig.out1[i] <= 1.0f) << i;
@@ -251,23 +253,12 @@ void compare_with_model(Kernel& k, model::Reverb& m, long samples, uint32_t seed
     for (size_t i = 0; i < sig.size(); i += 3) sig.in2[i] = -0.5f * sig.in2[i];
     Signal expect = sig;
     run(k.k, sig, 64);
-    for (long at = 0; at < samples; at += 64) {
-        long n = samples - at < 64 ? samples - at : 64;
-        m.perform(&expect.in1[at], &expect.in2[at], &expect.out1[at], &expect.out2[at], n);
-    }
+    for (long at = 0; at < samples; at += 64) ASSERT_EQ(model_span(m, expect, at, samples - at < 64 ? samples - at : 64), 0);
     for (size_t i = 0; i < sig.size(); ++i) {
         ASSERT_EQ(bits(sig.out1[i]), bits(expect.out1[i])) << where << " out1 " << i;
         ASSERT_EQ(bits(sig.out2[i]), bits(expect.out2[i])) << where << " out2 " << i;
     }
-    ASSERT_EQ(bits(k.s()->m_history_1), bits(m.h1)) << where;
-    ASSERT_EQ(bits(k.s()->m_history_2), bits(m.h2)) << where;
-    ASSERT_EQ(bits(k.s()->m_history_3), bits(m.h3)) << where;
-    for (const LineRow& r : line_table()) {
-        const Delay& d = k.s()->*r.member;
-        if (m.line[r.number].dead) continue;
-        ASSERT_EQ(std::memcmp(d.memory, m.line[r.number].cells.data(), sizeof(float) * d.size), 0)
-            << where << " " << r.name;
-    }
+    ASSERT_EQ(difference(k.k, m), "") << where;
 }
 
 // For each line in turn, its data object (no data object at all) or its
@@ -281,7 +272,8 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
     ASSERT_EQ(before.size(), 15u);
     for (int i = 0; i < 15; ++i)
         for (bool storage : {false, true}) {
-            const LineRow& target = line_table()[i];
+            const LineSpec& target = kiv_lines[i];
+            const int number = line_number(target);
             const std::string where = std::string(target.name) + (storage ? " storage" : " object");
             const long nth = before[i] + (storage ? 2 : 1);
             Made made = create_armed(44100.0f, [nth] { alloc_seam::fail_nth(nth); });
@@ -295,9 +287,9 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
                 << where;
 
             model::Reverb m(44100.0f);
-            m.line[target.number].dead = true;
+            m.line[number].dead = true;
             configure(k, 0.9f, 0.4f, 0.75f, 0.6f, 7.5f, 0.8f);
-            m.bandwidth = 0.9f, m.damp = 0.4f, m.decay = 0.75f, m.diff = 0.6f, m.predelay = 7.5f, m.wet = 0.8f;
+            mirror_parameters(k.k, m);
             compare_with_model(k, m, 12500, 5u + static_cast<uint32_t>(i), where);
             if (HasFatalFailure()) return;
 
@@ -306,9 +298,9 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << where;
             m.reset();
             EXPECT_EQ(d.memory == nullptr, storage) << where;
-            m.line[target.number].dead = storage;
+            m.line[number].dead = storage;
             configure(k, 0.8f, 0.5f, 0.6f, 0.5f, 20.0f, 1.0f);
-            m.bandwidth = 0.8f, m.damp = 0.5f, m.decay = 0.6f, m.diff = 0.5f, m.predelay = 20.0f, m.wet = 1.0f;
+            mirror_parameters(k.k, m);
             compare_with_model(k, m, 3000, 90u, where + " after reset");
             if (HasFatalFailure()) return;
         }
@@ -322,8 +314,8 @@ TEST(LineWithoutMemory, RateLinesWithoutStorageLeaveTheDryMix) {
     ASSERT_NE(made.k, nullptr);
     Kernel k(Kernel::Adopt{}, made.k);
     EXPECT_EQ(count_of(made.err, "delay memory size error\n"), 3) << made.err;
-    for (const LineRow& r : line_table())
-        EXPECT_EQ((k.s()->*r.member).memory == nullptr, r.maxdelay < 0) << r.name;
+    for (const LineSpec& r : kiv_lines)
+        EXPECT_EQ((k.s()->*r.member).memory == nullptr, r.maxdelay == velquist_tilde::line_rate) << r.name;
     configure(k, 0.9f, 0.5f, 0.9f, 0.7f, 0.0f, 0.3f);
     Signal sig(3000);
     Noise(13).fill(sig.in1, 1.5f);
@@ -361,43 +353,6 @@ TEST(LineWithoutMemory, HalfAKeepsRunningWithoutHalfB) {
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a.out1[i]), bits(b.out1[i])) << i;
     for (size_t i = 0; i < 11552; ++i) ASSERT_EQ(bits(a.out2[i]), bits(a.out1[i])) << i;
     EXPECT_NE(a.out2[11552], a.out1[11552]);
-}
-
-// ---- failed creation ------------------------------------------------------
-
-// Only the record (the first allocation) and the parameter table (the
-// last) are needed; without either, create gives null after releasing what
-// it had taken (LeakSanitizer checks). Any other single failure costs one
-// line at most.
-TEST(Create, FailedAllocationsGiveNullOrARecord) {
-    long total;
-    {
-        alloc_seam::Guard guard;
-        alloc_seam::fail_nth(LONG_MAX);
-        CommonState* k = kiv::create(44100.0f, 64);
-        total = alloc_seam::seen();
-        alloc_seam::disarm();
-        kiv::destroy(k);
-    }
-    ASSERT_GT(total, 16);
-    for (long nth = 1; nth <= total; ++nth) {
-        Made m = create_armed(44100.0f, [nth] { alloc_seam::fail_nth(nth); });
-        if (nth == 1 || nth == total) {
-            EXPECT_EQ(m.k, nullptr) << nth;
-            if (m.k) kiv::destroy(m.k);
-            continue;
-        }
-        ASSERT_NE(m.k, nullptr) << nth;
-        int without = 0;
-        for (const LineRow& r : line_table()) without += (velquist_tilde::as_state(m.k)->*r.member).memory == nullptr;
-        EXPECT_LE(without, 1) << nth;
-        kiv::destroy(m.k);
-    }
-    for (long from = 1; from <= total; ++from) {
-        Made m = create_armed(44100.0f, [from] { alloc_seam::fail_from(from); });
-        EXPECT_EQ(m.k, nullptr) << from;
-        if (m.k) kiv::destroy(m.k);
-    }
 }
 
 }  // namespace

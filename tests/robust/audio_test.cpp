@@ -9,13 +9,14 @@
 #include <limits>
 #include <string>
 
-#include "robust_support.h"
+#include "kernel_support.h"
 
 #ifndef VELQUIST_ROBUST_LONG_RUN_SECONDS
 #define VELQUIST_ROBUST_LONG_RUN_SECONDS 600
 #endif
 
 namespace robust {
+using namespace kt;
 namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
@@ -61,9 +62,9 @@ const Params settings[] = {
 
 // Three patterns of the hostile value: one sample in a noise signal, a
 // whole second of it on both inputs, and it alternating in sign.
-void feed(Block& b, int pattern, long block, float value, std::mt19937& rng) {
+void feed(Signal& b, int pattern, long block, float value, std::mt19937& rng) {
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    for (long i = 0; i < b.size(); ++i) {
+    for (size_t i = 0; i < b.size(); ++i) {
         switch (pattern) {
             case 0:
                 b.in1[i] = block == 3 && i == 17 ? value : noise(rng);
@@ -90,10 +91,10 @@ TEST(Audio, HostileInputSamples) {
                              std::to_string(p.wet) + " decay " + std::to_string(p.decay));
                 kiv::reset(k);
                 set(k, p);
-                Block b(64);
+                Signal b(64);
                 for (long block = 0; block < 690; ++block) {
                     feed(b, pattern, block, h.value, rng);
-                    ASSERT_EQ(b.run(k), 0);
+                    ASSERT_EQ(b.perform(k), 0);
                     ASSERT_TRUE(outputs_bounded(b)) << "block " << block;
                     ASSERT_TRUE(state_finite(k, false)) << "block " << block;
                     // A NaN sample comes out as +1 on its channel.
@@ -117,7 +118,7 @@ TEST(Audio, ParametersJumpAndSweepWhileRunning) {
     CommonState* k = kiv::create(44100.0f, 64);
     ASSERT_NE(k, nullptr);
     set(k, {0.9f, 0.5f, 0.3f, 0.7f, 0.0f, 0.5f});
-    Block b(64);
+    Signal b(64);
     float predelay = 0.0f, step = 3.0f;
     for (long block = 0; block < 20 * 690; ++block) {
         kiv::setparameter(k, 2, block % 2 ? 0.9f : 0.3f, nullptr);
@@ -128,8 +129,8 @@ TEST(Audio, ParametersJumpAndSweepWhileRunning) {
         if (block % 11 == 0) kiv::setparameter(k, 3, unit(rng), nullptr);
         if (block % 13 == 0) kiv::setparameter(k, 0, unit(rng), nullptr);
         if (block % 17 == 0) kiv::setparameter(k, 5, unit(rng), nullptr);
-        for (long i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
-        ASSERT_EQ(b.run(k), 0);
+        for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
+        ASSERT_EQ(b.perform(k), 0);
         ASSERT_TRUE(outputs_bounded(b)) << "block " << block;
         ASSERT_TRUE(state_finite(k, block % 690 == 0)) << "block " << block;
     }
@@ -151,7 +152,7 @@ TEST(Audio, LongRandomRun) {
     const float top[] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
     CommonState* k = kiv::create(static_cast<float>(rate), 64);
     ASSERT_NE(k, nullptr);
-    Block b(256);
+    Signal b(256);
     Input input = Input::noise;
     float amplitude = 0.5f;
     long done = 0, next_cell_check = 0, saturated = 0, wet_samples = 0;

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "alloc_seam.h"
-#include "robust_support.h"
+#include "kernel_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ROBUST_ASAN 1
@@ -23,6 +23,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace robust {
+using namespace kt;
 namespace {
 
 // Bytes the heap has handed out and not got back.
@@ -57,9 +58,9 @@ void one_life(float rate, std::mt19937& rng) {
     CommonState* k = kiv::create(rate, 64);
     ASSERT_NE(k, nullptr);
     kiv::setparameter(k, 5, 0.5f, nullptr);
-    Block b(64);
+    Signal b(64);
     b.in1[0] = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
-    ASSERT_EQ(b.run(k), 0);
+    ASSERT_EQ(b.perform(k), 0);
     kiv::destroy(k);
 }
 
@@ -88,7 +89,7 @@ TEST(Lifetime, HundredRebuildsOfOneInstance) {
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     CommonState* kernel = kiv::create(rates[0], 64);
     ASSERT_NE(kernel, nullptr);
-    Block b(64);
+    Signal b(64);
     auto rebuild_and_run = [&](int n) {
         kiv::destroy(kernel);
         kernel = kiv::create(rates[n % 2], 64);
@@ -96,8 +97,8 @@ TEST(Lifetime, HundredRebuildsOfOneInstance) {
         kiv::setparameter(kernel, 2, 0.8f, nullptr);
         kiv::setparameter(kernel, 5, 0.6f, nullptr);
         for (int block = 0; block < 20; ++block) {
-            for (long i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
-            if (b.run(kernel) != 0 || !outputs_bounded(b)) return false;
+            for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
+            if (b.perform(kernel) != 0 || !outputs_bounded(b)) return false;
         }
         return true;
     };
@@ -121,7 +122,7 @@ TEST(Lifetime, RunningAllocatesNothing) {
     ASSERT_NE(k, nullptr);
     std::mt19937 rng(41);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    Block b(64);
+    Signal b(64);
     bool bounded = true;
     long allocations = 0;
     {
@@ -131,8 +132,8 @@ TEST(Lifetime, RunningAllocatesNothing) {
             for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, hostile_value(rng, 1.0f), nullptr);
             float v;
             for (long i = 0; i < 6; ++i) kiv::getparameter(k, i, &v);
-            for (long i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
-            bounded = bounded && b.run(k) == 0 && outputs_bounded(b);
+            for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
+            bounded = bounded && b.perform(k) == 0 && outputs_bounded(b);
             if (round % 100 == 0) kiv::reset(k);
         }
         allocations = alloc_seam::seen();

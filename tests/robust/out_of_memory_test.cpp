@@ -1,18 +1,20 @@
 // Memory running out while a kernel is created or reset: every allocation
 // is made to fail in turn (alone, from there on, or above a size). The
 // kernel must return null or a working record, print exactly the lines that
-// belong to the failure on the right stream, free what it took (the
-// sanitizer tree's leak check sees to that), and a later create or reset
-// must succeed.
+// belong to the failure on the right stream, leave exactly the lines whose
+// allocations failed without memory, free what it took (the sanitizer
+// tree's leak check sees to that), and a later create or reset must
+// succeed.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "alloc_seam.h"
-#include "robust_support.h"
+#include "kernel_support.h"
 
 namespace robust {
+using namespace kt;
 namespace {
 
 const char* const no_data = "failed to acquire data\n";
@@ -20,10 +22,14 @@ const char* const size_error = "delay memory size error\n";
 const char* const out_of_memory = "allocating [data]: out of memory\n";
 const char* const constraining = "warning: constraining [data] to < 256MB\n";
 
+// What a line is left with.
+enum class Kept { memory, object_only, nothing };
+
 struct Outcome {
     bool null;
     std::string err;
     std::string out;
+    std::vector<Kept> lines;  // in table order
 };
 
 // What create must do when the allocations for which `fails(index, bytes)`
@@ -33,17 +39,15 @@ struct Outcome {
 Outcome expected_create(float rate, const std::function<bool(long, size_t)>& fails) {
     long index = 0;
     auto allocate = [&](size_t bytes) { return !fails(++index, bytes); };
-    Outcome o{true, "", ""};
+    Outcome o{true, "", "", {}};
     if (!allocate(sizeof(State))) return o;
-    const int32_t rate_delay = velquist_tilde::delay_maxdelay_for_rate(rate);
-    const int32_t maxdelays[] = {1800, rate_delay, rate_delay, 2656, 277,  379,        107, 142,
-                                 908,  3720,       672,        3163, 4217, rate_delay, 4453};
-    for (int32_t maxdelay : maxdelays) {
+    for (const LineSpec& l : kiv_lines) {
         if (!allocate(sizeof(DataObject))) {
             o.err += no_data;
+            o.lines.push_back(Kept::nothing);
             continue;
         }
-        const int64_t size = velquist_tilde::delay_size_for(maxdelay);
+        const int64_t size = velquist_tilde::delay_size_for(maxdelay_at(l, rate));
         int64_t frames = size;
         bool smallest = false, got = false;
         for (;;) {
@@ -56,7 +60,9 @@ Outcome expected_create(float rate, const std::function<bool(long, size_t)>& fai
             smallest = frames <= 512;
             frames = smallest ? 4 : 512;
         }
-        if (!got || frames != size) o.err += size_error;
+        const bool whole = got && frames == size;
+        if (!whole) o.err += size_error;
+        o.lines.push_back(whole ? Kept::memory : Kept::object_only);
     }
     o.null = !allocate(sizeof(ParamInfo) * 6);
     return o;
@@ -74,41 +80,30 @@ Created create_under(float rate, const std::function<void()>& arm) {
     arm();
     CommonState* k = kiv::create(rate, 64);
     alloc_seam::disarm();
-    Created c{k, {k == nullptr, "", ""}};
+    Created c{k, {k == nullptr, "", "", {}}};
     c.seen.err = testing::internal::GetCapturedStderr();
     c.seen.out = testing::internal::GetCapturedStdout();
     return c;
 }
 
-std::string count_of(const std::string& text, const char* line) {
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return std::to_string(n);
-}
-
-// The record agrees with the lines printed: a line without data object for
-// each "failed to acquire data", one with an object but no memory for each
-// size error, and every other line with memory of its proper size. A line
-// without memory reads as silence.
-testing::AssertionResult lines_match(CommonState* k, const std::string& err) {
-    int no_object = 0, no_memory = 0;
-    for (const Line& l : lines_of(k)) {
-        const Delay* d = l.delay;
-        if (!d->dataRef) {
-            ++no_object;
-        } else if (!d->memory) {
-            ++no_memory;
-        } else if (d->size != velquist_tilde::delay_size_for(l.maxdelay)) {
+// Each line of the record as expected: with memory of its size, with a
+// data object but no memory, or with neither. A line without memory reads
+// as silence.
+testing::AssertionResult lines_match(CommonState* k, const std::vector<Kept>& expected) {
+    State* s = velquist_tilde::as_state(k);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const LineSpec& l = kiv_lines[i];
+        const Delay* d = &(s->*l.member);
+        const Kept kept = d->memory ? Kept::memory : d->dataRef ? Kept::object_only : Kept::nothing;
+        if (kept != expected[i])
+            return testing::AssertionFailure() << l.name << " kept " << static_cast<int>(kept) << ", expected "
+                                               << static_cast<int>(expected[i]);
+        if (d->memory && d->size != velquist_tilde::delay_size_for(maxdelay_at(l, s->samplerate)))
             return testing::AssertionFailure() << l.name << " has size " << d->size;
-        }
         if (!d->memory && (velquist_tilde::delay_read_truncated(d, 1.0f) != 0.0f ||
                            velquist_tilde::delay_read_interpolated(d, 0.5f) != 0.0f))
             return testing::AssertionFailure() << l.name << " without memory does not read 0";
     }
-    if (std::to_string(no_object) != count_of(err, no_data) || std::to_string(no_memory) != count_of(err, size_error))
-        return testing::AssertionFailure()
-               << no_object << " lines without data object and " << no_memory << " without memory, but printed:\n"
-               << err;
     return testing::AssertionSuccess();
 }
 
@@ -124,29 +119,34 @@ void expect_silent_without_input_path(CommonState* k) {
     kiv::setparameter(k, 0, 0.9f, nullptr);
     kiv::setparameter(k, 2, 0.9f, nullptr);
     kiv::setparameter(k, 5, 1.0f, nullptr);
-    Block b(64);
+    Signal b(64);
     for (int block = 0; block < 100; ++block) {
         b.in1[0] = block % 10 == 0 ? 1.0f : 0.0f;
-        b.run(k);
+        b.perform(k);
         ASSERT_TRUE(outputs_near(b, 0.0f, 0.0f)) << "block " << block;
     }
 }
 
-// A reset with memory at hand says nothing and leaves no line without its
-// data object: one that lacked it gets it now.
+// A reset with memory at hand says nothing; a line that had no data object
+// gets it now, with its memory, and every other line keeps what it had.
 void expect_quiet_reset(CommonState* k) {
+    std::vector<Kept> after;
+    for (const LineSpec& l : kiv_lines) {
+        const Delay& d = velquist_tilde::as_state(k)->*l.member;
+        after.push_back(d.memory || !d.dataRef ? Kept::memory : Kept::object_only);
+    }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     kiv::reset(k);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    for (const Line& l : lines_of(k)) EXPECT_NE(l.delay->dataRef, nullptr) << l.name;
+    EXPECT_TRUE(lines_match(k, after));
 }
 
 // A record that came back must work, reset and work again.
-void expect_working(CommonState* k, const std::string& err) {
+void expect_working(CommonState* k, const std::vector<Kept>& lines) {
     std::mt19937 rng(7);
-    ASSERT_TRUE(lines_match(k, err));
+    ASSERT_TRUE(lines_match(k, lines));
     ASSERT_TRUE(exercise(k, rng));
     expect_quiet_reset(k);
     expect_silent_without_input_path(k);
@@ -160,7 +160,7 @@ void expect_clean_create(float rate) {
     ASSERT_NE(c.k, nullptr);
     EXPECT_EQ(c.seen.err, "");
     EXPECT_EQ(c.seen.out, "");
-    for (const Line& l : lines_of(c.k)) EXPECT_NE(l.delay->memory, nullptr) << l.name;
+    EXPECT_TRUE(lines_match(c.k, std::vector<Kept>(velquist_tilde::line_count, Kept::memory)));
     kiv::destroy(c.k);
 }
 
@@ -189,7 +189,7 @@ TEST_P(EachRate, EachAllocationOfCreateFailsAlone) {
             continue;
         }
         SCOPED_TRACE(what);
-        expect_working(c.k, c.seen.err);
+        expect_working(c.k, want.lines);
         kiv::destroy(c.k);
     }
     EXPECT_EQ(nulls, 2);  // the record and the parameter table
@@ -207,7 +207,7 @@ TEST_P(EachRate, EveryAllocationFailsFromEachPointOn) {
         expect_outcome(c, want, what);
         if (c.k) {
             SCOPED_TRACE(what);
-            expect_working(c.k, c.seen.err);
+            expect_working(c.k, want.lines);
             kiv::destroy(c.k);
         }
     }
@@ -246,7 +246,7 @@ TEST_P(EachRate, AllocationsAboveASizeFail) {
         expect_outcome(c, want, what);
         if (c.k) {
             SCOPED_TRACE(what);
-            expect_working(c.k, c.seen.err);
+            expect_working(c.k, want.lines);
             kiv::destroy(c.k);
         }
     }

@@ -10,9 +10,10 @@
 #include <limits>
 #include <string>
 
-#include "robust_support.h"
+#include "kernel_support.h"
 
 namespace robust {
+using namespace kt;
 namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
@@ -70,7 +71,7 @@ float clamped(long index, float v) {
 TEST(Values, EveryParameterTakesEveryValue) {
     CommonState* k = kiv::create(44100.0f, 64);
     ASSERT_NE(k, nullptr);
-    Block b(64);
+    Signal b(64);
     b.in1[0] = 1.0f;
     for (long index = 0; index < 6; ++index) {
         for (float v : hostile) {
@@ -80,7 +81,7 @@ TEST(Values, EveryParameterTakesEveryValue) {
             const float want = clamped(index, v);
             EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want))
                 << kiv::getparametername(k, index) << " " << text_of(v) << " gave " << got;
-            ASSERT_EQ(b.run(k), 0);
+            ASSERT_EQ(b.perform(k), 0);
             ASSERT_TRUE(outputs_bounded(b)) << kiv::getparametername(k, index) << " " << text_of(v);
         }
     }
@@ -120,22 +121,22 @@ TEST(Values, HundredsOfChangesBetweenBlocks) {
     std::uniform_int_distribution<long> index(-2, 7);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     const float top[] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    Block b(64);
+    Signal b(64);
     for (int block = 0; block < 3000; ++block) {
         for (int m = 0; m < 300; ++m) {
             const long i = index(rng);
             kiv::setparameter(k, i, hostile_value(rng, top[i + 2]), nullptr);
         }
         if (block % 500 == 499) kiv::reset(k);
-        for (long i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
-        ASSERT_EQ(b.run(k), 0);
+        for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
+        ASSERT_EQ(b.perform(k), 0);
         ASSERT_TRUE(outputs_bounded(b)) << "block " << block;
         ASSERT_TRUE(state_finite(k, block % 250 == 0)) << "block " << block;
     }
     kiv::destroy(k);
 }
 
-// Block lengths from 0 up, and output vectors that are the input vectors,
+// Signal lengths from 0 up, and output vectors that are the input vectors,
 // also crosswise: the kernel reads a sample's inputs before writing it.
 TEST(Values, BlockLengthsAndAliasedVectors) {
     CommonState* k = kiv::create(44100.0f, 64);
@@ -181,7 +182,7 @@ TEST(Values, MissingVectorsUntilReset) {
         CommonState* k = kiv::create(44100.0f, 64);
         ASSERT_NE(k, nullptr);
         kiv::setparameter(k, 5, 0.5f, nullptr);
-        Block b(64);
+        Signal b(64);
         std::fill(b.out1.begin(), b.out1.end(), 7.0f);
         std::fill(b.out2.begin(), b.out2.end(), 7.0f);
         float* ins[] = {b.in1.data(), b.in2.data()};
@@ -191,10 +192,10 @@ TEST(Values, MissingVectorsUntilReset) {
         else
             outs[missing - 2] = nullptr;
         EXPECT_EQ(kiv::perform(k, ins, 2, outs, 2, 64), 101);
-        EXPECT_EQ(b.run(k), 101);
+        EXPECT_EQ(b.perform(k), 101);
         EXPECT_TRUE(outputs_near(b, 7.0f, 0.0f));
         kiv::reset(k);
-        EXPECT_EQ(b.run(k), 0);
+        EXPECT_EQ(b.perform(k), 0);
         EXPECT_TRUE(outputs_near(b, 0.0f, 0.0f));
         kiv::destroy(k);
     }

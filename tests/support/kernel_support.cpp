@@ -1,65 +1,79 @@
-#include "robust_support.h"
+#include "kernel_support.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "alloc_seam.h"
+#include "delay.h"
 
-namespace robust {
+namespace kt {
 
-std::array<Line, 15> lines_of(CommonState* k) {
-    State* s = velquist_tilde::as_state(k);
-    const int32_t rate = velquist_tilde::delay_maxdelay_for_rate(s->header.samplerate);
-    return {{{"m_delay_4", &s->m_delay_4, 1800},
-             {"m_delay_5", &s->m_delay_5, rate},
-             {"m_delay_6", &s->m_delay_6, rate},
-             {"m_delay_7", &s->m_delay_7, 2656},
-             {"m_delay_8", &s->m_delay_8, 277},
-             {"m_delay_9", &s->m_delay_9, 379},
-             {"m_delay_10", &s->m_delay_10, 107},
-             {"m_delay_11", &s->m_delay_11, 142},
-             {"m_delay_12", &s->m_delay_12, 908},
-             {"m_delay_13", &s->m_delay_13, 3720},
-             {"m_delay_14", &s->m_delay_14, 672},
-             {"m_delay_15", &s->m_delay_15, 3163},
-             {"m_delay_16", &s->m_delay_16, 4217},
-             {"m_delay_17", &s->m_delay_17, rate},
-             {"m_delay_18", &s->m_delay_18, 4453}}};
-}
-
-int Block::run(CommonState* k) {
-    float* ins[] = {in1.data(), in2.data()};
-    float* outs[] = {out1.data(), out2.data()};
-    return kiv::perform(k, ins, 2, outs, 2, size());
-}
-
-void Block::silence() {
+void Signal::silence() {
     std::fill(in1.begin(), in1.end(), 0.0f);
     std::fill(in2.begin(), in2.end(), 0.0f);
 }
 
-testing::AssertionResult outputs_bounded(const Block& b) {
-    const std::vector<float>* outs[] = {&b.out1, &b.out2};
+int Signal::perform(CommonState* k) { return perform_span(k, *this, 0, static_cast<long>(size())); }
+
+int perform_span(CommonState* k, Signal& sig, size_t from, long n) {
+    float* ins[] = {sig.in1.data() + from, sig.in2.data() + from};
+    float* outs[] = {sig.out1.data() + from, sig.out2.data() + from};
+    return kiv::perform(k, ins, 2, outs, 2, n);
+}
+
+uint32_t bits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float Noise::next(float amp) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return amp * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+}
+
+void Noise::fill(std::vector<float>& v, float amp) {
+    for (float& s : v) s = next(amp);
+}
+
+int line_number(const LineSpec& l) { return std::atoi(l.name + std::strlen("m_delay_")); }
+
+Delay& line(State* s, int number) {
+    for (const LineSpec& l : kiv_lines)
+        if (line_number(l) == number) return s->*l.member;
+    ADD_FAILURE() << "no line " << number;
+    return s->m_delay_4;
+}
+
+int32_t maxdelay_at(const LineSpec& l, float samplerate) {
+    return l.maxdelay == velquist_tilde::line_rate ? velquist_tilde::delay_maxdelay_for_rate(samplerate) : l.maxdelay;
+}
+
+namespace {
+
+testing::AssertionResult each_output(const Signal& sig, float value, float tolerance, bool bounded) {
+    const std::vector<float>* outs[] = {&sig.out1, &sig.out2};
     for (int c = 0; c < 2; ++c)
         for (size_t i = 0; i < outs[c]->size(); ++i) {
-            float v = (*outs[c])[i];
-            if (!(v >= -1.0f && v <= 1.0f))
-                return testing::AssertionFailure() << "out" << c + 1 << "[" << i << "] = " << v;
+            const float v = (*outs[c])[i];
+            if (bounded ? !(v >= -1.0f && v <= 1.0f) : !(std::fabs(v - value) <= tolerance))
+                return testing::AssertionFailure() << "out" << c + 1 << "[" << i << "] = " << v
+                                                   << (bounded ? "" : ", expected " + std::to_string(value));
         }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult outputs_near(const Block& b, float value, float tolerance) {
-    const std::vector<float>* outs[] = {&b.out1, &b.out2};
-    for (int c = 0; c < 2; ++c)
-        for (size_t i = 0; i < outs[c]->size(); ++i) {
-            float v = (*outs[c])[i];
-            if (!(std::fabs(v - value) <= tolerance))
-                return testing::AssertionFailure()
-                       << "out" << c + 1 << "[" << i << "] = " << v << ", expected " << value;
-        }
-    return testing::AssertionSuccess();
+}  // namespace
+
+testing::AssertionResult outputs_bounded(const Signal& sig) { return each_output(sig, 0.0f, 0.0f, true); }
+
+testing::AssertionResult outputs_near(const Signal& sig, float value, float tolerance) {
+    return each_output(sig, value, tolerance, false);
 }
 
 testing::AssertionResult state_finite(CommonState* k, bool cells) {
@@ -69,16 +83,16 @@ testing::AssertionResult state_finite(CommonState* k, bool cells) {
         if (!std::isfinite(histories[i]))
             return testing::AssertionFailure() << "m_history_" << i + 1 << " = " << histories[i];
     if (!(s->m_phase >= 0.0f && s->m_phase < 1.0f)) return testing::AssertionFailure() << "m_phase = " << s->m_phase;
-    for (const Line& l : lines_of(k)) {
-        const Delay* d = l.delay;
-        if (!d->memory) continue;
-        if (d->reader < 0 || d->reader >= d->size || d->writer < 0 || d->writer >= d->size)
+    for (const LineSpec& l : kiv_lines) {
+        const Delay& d = s->*l.member;
+        if (!d.memory) continue;
+        if (d.reader < 0 || d.reader >= d.size || d.writer < 0 || d.writer >= d.size)
             return testing::AssertionFailure()
-                   << l.name << " heads " << d->reader << "/" << d->writer << " outside size " << d->size;
+                   << l.name << " heads " << d.reader << "/" << d.writer << " outside size " << d.size;
         if (!cells) continue;
-        for (int32_t i = 0; i < d->size; ++i)
-            if (!std::isfinite(d->memory[i]))
-                return testing::AssertionFailure() << l.name << "[" << i << "] = " << d->memory[i];
+        for (int32_t i = 0; i < d.size; ++i)
+            if (!std::isfinite(d.memory[i]))
+                return testing::AssertionFailure() << l.name << "[" << i << "] = " << d.memory[i];
     }
     return testing::AssertionSuccess();
 }
@@ -92,13 +106,13 @@ testing::AssertionResult exercise(CommonState* k, std::mt19937& rng) {
     const float params[] = {0.9f, 0.5f, 0.9f, 0.7f, 10.0f, 0.5f};
     for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, params[i], nullptr);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    Block b(64);
+    Signal b(64);
     for (int block = 0; block < 200; ++block) {
-        for (long i = 0; i < b.size(); ++i) {
+        for (size_t i = 0; i < b.size(); ++i) {
             b.in1[i] = block % 50 == 0 && i == 0 ? 1.0f : noise(rng) * 0.1f;
             b.in2[i] = noise(rng) * 0.1f;
         }
-        if (b.run(k) != 0) return testing::AssertionFailure() << "perform failed at block " << block;
+        if (b.perform(k) != 0) return testing::AssertionFailure() << "perform failed at block " << block;
         auto bounded = outputs_bounded(b);
         if (!bounded) return bounded << " at block " << block;
     }
@@ -119,10 +133,10 @@ double seconds_to_settle(CommonState* k, double max_seconds, float tolerance) {
     const long block = 64;
     const long blocks_per_second = static_cast<long>(rate) / block + 1;
     const long max_blocks = static_cast<long>(max_seconds * blocks_per_second);
-    Block b(block);
+    Signal b(block);
     long settled = 0;
     for (long n = 0; n < max_blocks; ++n) {
-        b.run(k);
+        b.perform(k);
         settled = outputs_near(b, mix_offset(k), tolerance) ? settled + 1 : 0;
         if (settled >= blocks_per_second) return static_cast<double>(n + 1 - settled) / blocks_per_second;
     }
@@ -158,4 +172,4 @@ double long_run_seconds(double default_seconds) {
     return v > 0.0 ? v : default_seconds;
 }
 
-}  // namespace robust
+}  // namespace kt

@@ -1,7 +1,7 @@
-// The kernel's perform against the plain reference evaluation: two records
-// created alike go through the same random blocks, parameter changes and
-// resets, and must agree bit for bit in every output sample and in their
-// whole sound state after every block.
+// The kernel's perform against the reference model: both go through the
+// same random blocks, parameter changes and resets, and must agree bit for
+// bit in every output sample and in their whole sound state after every
+// block, on both vector widths of the block stages.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
@@ -13,93 +13,39 @@
 #include <string>
 #include <vector>
 
-#include "_ext.h"
 #include "alloc_seam.h"
 #include "chunk.h"
-#include "reference_perform.h"
-#include "state.h"
+#include "kernel_support.h"
+#include "model_check.h"
 
-namespace kiv = velquist_tilde::kiv_exported;
-using velquist_tilde::Delay;
-using velquist_tilde::State;
-
+namespace kt {
 namespace {
 
-uint32_t bits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-struct Line {
-    const char* name;
-    Delay State::*member;
-};
-
-const Line lines[] = {
-    {"m_delay_4", &State::m_delay_4},   {"m_delay_5", &State::m_delay_5},   {"m_delay_6", &State::m_delay_6},
-    {"m_delay_7", &State::m_delay_7},   {"m_delay_8", &State::m_delay_8},   {"m_delay_9", &State::m_delay_9},
-    {"m_delay_10", &State::m_delay_10}, {"m_delay_11", &State::m_delay_11}, {"m_delay_12", &State::m_delay_12},
-    {"m_delay_13", &State::m_delay_13}, {"m_delay_14", &State::m_delay_14}, {"m_delay_15", &State::m_delay_15},
-    {"m_delay_16", &State::m_delay_16}, {"m_delay_17", &State::m_delay_17}, {"m_delay_18", &State::m_delay_18},
-};
-
-// Empty when both records hold the same sound state, else what differs.
-std::string state_difference(const State* a, const State* b) {
-    struct Scalar {
-        const char* name;
-        float State::*member;
-    };
-    const Scalar scalars[] = {{"m_phase", &State::m_phase},
-                              {"m_history_1", &State::m_history_1},
-                              {"m_history_2", &State::m_history_2},
-                              {"m_history_3", &State::m_history_3},
-                              {"inv_samplerate", &State::inv_samplerate}};
-    for (const Scalar& s : scalars)
-        if (bits(a->*s.member) != bits(b->*s.member)) return s.name;
-    if (a->error_code != b->error_code) return "error_code";
-    if (a->vectorsize != b->vectorsize) return "vectorsize";
-    for (const Line& l : lines) {
-        const Delay& x = a->*l.member;
-        const Delay& y = b->*l.member;
-        if (x.reader != y.reader || x.writer != y.writer) return std::string(l.name) + " heads";
-        if (x.size != y.size || x.wrap != y.wrap || x.maxdelay != y.maxdelay)
-            return std::string(l.name) + " shape";
-        if ((x.memory == nullptr) != (y.memory == nullptr)) return std::string(l.name) + " memory";
-        if (x.memory && std::memcmp(x.memory, y.memory, sizeof(float) * x.size) != 0) {
-            int32_t i = 0;
-            while (bits(x.memory[i]) == bits(y.memory[i])) ++i;
-            return std::string(l.name) + " cell " + std::to_string(i);
-        }
-    }
-    return "";
-}
-
 // Input material for one block.
-enum class Signal { noise, impulses, silence, loud, non_finite, subnormal, tiny, count };
+enum class Material { noise, impulses, silence, loud, non_finite, subnormal, tiny, count };
 
-float random_sample(Signal kind, std::mt19937& rng) {
+float random_sample(Material kind, std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> pick(0, 99);
     switch (kind) {
-        case Signal::noise:
+        case Material::noise:
             return unit(rng);
-        case Signal::impulses:
+        case Material::impulses:
             return pick(rng) < 3 ? unit(rng) : 0.0f;
-        case Signal::silence:
+        case Material::silence:
             return 0.0f;
-        case Signal::loud:
+        case Material::loud:
             return unit(rng) * (pick(rng) < 50 ? 1e4f : 3e38f);
-        case Signal::non_finite: {
+        case Material::non_finite: {
             const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity(), -0.0f};
             return pick(rng) < 10 ? odd[pick(rng) % 4] : unit(rng);
         }
-        case Signal::subnormal:
+        case Material::subnormal:
             return unit(rng) * 1e-39f;
-        case Signal::tiny:
+        case Material::tiny:
             return unit(rng) * 1e-36f;
-        case Signal::count:
+        case Material::count:
             break;
     }
     return 0.0f;
@@ -130,19 +76,22 @@ float random_value(long index, std::mt19937& rng) {
 
 struct Pair {
     CommonState* fast = nullptr;
-    CommonState* plain = nullptr;
-    explicit Pair(float rate) : fast(kiv::create(rate, 64)), plain(kiv::create(rate, 64)) {}
+    model::Reverb plain;
+    explicit Pair(float rate) : Pair(rate, kiv::create(rate, 64)) {}
+    Pair(float rate, CommonState* made) : fast(made), plain(rate) {
+        if (fast) mirror_memory(fast, plain);
+    }
     ~Pair() {
         if (fast) kiv::destroy(fast);
-        if (plain) kiv::destroy(plain);
     }
     void set(long index, float value) {
         kiv::setparameter(fast, index, value, nullptr);
-        kiv::setparameter(plain, index, value, nullptr);
+        mirror_parameters(fast, plain);
     }
     void reset() {
         kiv::reset(fast);
-        kiv::reset(plain);
+        plain.reset();
+        mirror_memory(fast, plain);
     }
 };
 
@@ -158,7 +107,7 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
     for (long k = 0; k < 6; ++k) p.set(k, random_value(k, rng));
     for (int block = 0; block < blocks; ++block) {
         const long n = random_length(rng);
-        const Signal kind = static_cast<Signal>(pick(rng) % static_cast<int>(Signal::count));
+        const Material kind = static_cast<Material>(pick(rng) % static_cast<int>(Material::count));
         for (long i = 0; i < n; ++i) {
             a_in1[i] = b_in1[i] = random_sample(kind, rng);
             a_in2[i] = b_in2[i] = random_sample(kind, rng);
@@ -181,7 +130,7 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
         if (allow_missing_vector && pick(rng) < 2) a_outs[1] = b_outs[1] = nullptr;
 
         const int fast_status = kiv::perform(p.fast, a_ins, 2, a_outs, 2, n);
-        const int plain_status = reference::reference_perform(velquist_tilde::as_state(p.plain), b_ins, b_outs, n);
+        const int plain_status = p.plain.perform(b_ins, b_outs, n);
         ASSERT_EQ(fast_status, plain_status) << "block " << block;
         for (int c = 0; c < 2; ++c) {
             if (!a_outs[c]) continue;
@@ -190,7 +139,7 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
                     << "block " << block << " (" << n << " samples, signal " << static_cast<int>(kind)
                     << ") output " << c << " sample " << i << ": " << a_outs[c][i] << " vs " << b_outs[c][i];
         }
-        const std::string diff = state_difference(velquist_tilde::as_state(p.fast), velquist_tilde::as_state(p.plain));
+        const std::string diff = difference(p.fast, p.plain);
         ASSERT_EQ(diff, "") << "block " << block << " (" << n << " samples)";
 
         const int r = pick(rng);
@@ -211,13 +160,6 @@ struct Lanes {
     ~Lanes() { velquist_tilde::chunk_widest_lanes = 8; }
 };
 
-// A seed from the rate's bits: NaN and negative rates have no integer value.
-uint32_t bits_of(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
 class Differential : public ::testing::TestWithParam<float> {};
 
 // Rates whose sample-rate lines are too short for chunks run one sample at
@@ -229,9 +171,9 @@ TEST_P(Differential, RandomBlocksAgreeBitForBit) {
         Lanes width(lanes);
         Pair p(GetParam());
         ASSERT_NE(p.fast, nullptr);
-        ASSERT_NE(p.plain, nullptr);
         SCOPED_TRACE(lanes);
-        run_random_blocks(p, 0x5eed0000u + bits_of(GetParam()) + lanes, chunked ? 500 : 250, true);
+        // A seed from the rate's bits: NaN and negative rates have no integer value.
+        run_random_blocks(p, 0x5eed0000u + bits(GetParam()) + lanes, chunked ? 500 : 250, true);
     }
 }
 
@@ -262,13 +204,15 @@ TEST(DifferentialFlushToZero, AgreesUnderPdFloatingPointMode) {
 // Some lines without memory: the block-wise path must not be taken, and the
 // lines that have memory still agree.
 TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
-    alloc_seam::Guard guard;
-    // 44100 Hz: only the three sample-rate lines ask for more than 64 KiB.
-    alloc_seam::fail_at_least(65536);
-    Pair p(44100.0f);
-    alloc_seam::disarm();
+    CommonState* made;
+    {
+        alloc_seam::Guard guard;
+        // 44100 Hz: only the three sample-rate lines ask for more than 64 KiB.
+        alloc_seam::fail_at_least(65536);
+        made = kiv::create(44100.0f, 64);
+    }
+    Pair p(44100.0f, made);
     ASSERT_NE(p.fast, nullptr);
-    ASSERT_NE(p.plain, nullptr);
     ASSERT_EQ(velquist_tilde::as_state(p.fast)->m_delay_17.memory, nullptr);
     run_random_blocks(p, 77, 150, false);
 }
@@ -294,20 +238,15 @@ TEST(DifferentialSteady, LongRunAgrees) {
         float* a_outs[] = {a1.data(), a2.data()};
         float* b_outs[] = {b1.data(), b2.data()};
         kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
-        reference::reference_perform(velquist_tilde::as_state(p.plain), ins, b_outs, 64);
+        p.plain.perform(ins, b_outs, 64);
         ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0) << "block " << block;
         ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0) << "block " << block;
         if (block % 100 == 99) {
-            ASSERT_EQ(state_difference(velquist_tilde::as_state(p.fast), velquist_tilde::as_state(p.plain)), "")
-                << "block " << block;
+            ASSERT_EQ(difference(p.fast, p.plain), "") << "block " << block;
         }
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The block-wise path does not compute the oscillator's cosine: past the
 // first sample after a reset the modulated reads clamp their delay to 1
@@ -321,3 +260,4 @@ TEST(OscillatorBound, ModulationNeverExceedsOne) {
 }
 
 }  // namespace
+}  // namespace kt
