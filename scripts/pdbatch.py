@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Pd in batch mode: patches built box by box, runs of Pd, 32-bit float WAV files.
 
 Everything that runs Pd in batch mode goes through here: the tests that run
@@ -17,11 +16,6 @@ as the CPU allows, and what it records does not depend on that speed.
 tabwrite~ stores a value whose exponent lies outside (-64, 64) as 0: below
 2^-63 in magnitude, from 2^65 up, infinities and NaN (Pd's PD_BIGORSMALL).
 recorded() gives the value a sample takes in the array.
-
-As a program, for shell scripts:
-    pdbatch.py LOG PD-ARGUMENT...
-runs Pd in batch mode with the arguments, its output going to LOG, and fails
-(printing LOG) when Pd fails or prints an error line.
 """
 
 import array
@@ -447,20 +441,3 @@ def kivrun(tool, work, name, wav, schedule, block=64, host=NATIVE, timeout=120):
         a.frombytes(f.read())
     return a
 
-
-def main(argv):
-    if len(argv) < 3:
-        sys.exit("usage: pdbatch.py LOG PD-ARGUMENT...")
-    log = os.path.abspath(argv[1])
-    r = run(argv[2:], logs=os.path.dirname(log))
-    with open(log, "w") as f:
-        f.write(r.out + r.err)
-    try:
-        r.expect_clean()
-    except Failure as e:
-        sys.stderr.write(r.out + r.err)
-        sys.exit("FAIL: %s" % e)
-
-
-if __name__ == "__main__":
-    main(sys.argv)
