@@ -40,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, kivrun, noise, read_wav,  # noqa: E402
-                     run, write_wav)
+                     recorded, run, write_wav)
 
 VERSION = "0.7.0"
 WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
@@ -310,10 +310,10 @@ def case_exact(opts):
         results[p.name] = read_wav(os.path.join(work, "out.wav"))[2]
     ref = results[NATIVE.name]
     # The kernel outside Pd keeps subnormals where Pd flushes them: the same
-    # bits show that none took part.
+    # bits (as tabwrite~ records them) show that none took part.
     schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
-    same_bits(ref, kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule),
-              "Linux-amd64 Pd against its kernel outside Pd")
+    kernel = kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule)
+    same_bits(ref, recorded(kernel), "Linux-amd64 Pd against its kernel outside Pd")
     check(any(abs(v) >= 1.0 for v in ref) and len(set(ref)) > EXACT_FRAMES, "the run is not a reverb at work")
     for p in PLATFORMS[1:]:
         same_bits(results[p.name], ref, p.name)
