@@ -161,9 +161,8 @@ def case_stability(opts):
     check(not wrong, "the stable region differs from the documented one:\n" + "\n".join(wrong))
 
 
-def help_patch_text(opts):
-    with open(os.path.join(opts.src, "pd", "velquist~-help.pd")) as f:
-        return f.read()
+def help_path(opts):
+    return os.path.join(opts.src, "pd", "velquist~-help.pd")
 
 
 def run_with(opts, patch, *args):
@@ -175,16 +174,17 @@ def run_with(opts, patch, *args):
 
 
 def case_help(opts):
-    patch = os.path.join(opts.src, "pd", "velquist~-help.pd")
-    run_with(opts, patch, "-send", "pd quit")
+    run_with(opts, help_path(opts), "-send", "pd quit")
     drive = os.path.join(opts.scratch, "drive.pd")
     Batch(SR // 2).write(drive)
-    run_with(opts, patch, "-open", drive)
-    help_patch.check_contents(help_patch.records(help_patch_text(opts)))
+    run_with(opts, help_path(opts), "-open", drive)
+    with open(help_path(opts)) as f:
+        help_patch.check_contents(help_patch.records(f.read()))
 
 
 def case_help_bounds(opts):
-    text = help_patch_text(opts)
+    with open(help_path(opts)) as f:
+        text = f.read()
     recs = help_patch.records(text)
     boxes, links = help_patch.main_canvas(recs)
     tops = help_patch.check_controls(boxes)
