@@ -296,6 +296,7 @@ def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
         timer.start()
         try:
             _, status, usage = os.wait4(proc.pid, 0)
+            seconds = time.monotonic() - started
         finally:
             timer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -303,7 +304,7 @@ def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
         out.seek(0)
         err.seek(0)
         return Run(cmd, proc.returncode, out.read().decode(errors="replace"),
-                   err.read().decode(errors="replace"), usage.ru_maxrss, time.monotonic() - started)
+                   err.read().decode(errors="replace"), usage.ru_maxrss, seconds)
 
 
 def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120, logs=None):
