@@ -1,9 +1,11 @@
-#!/usr/bin/env python3
 """Pd in batch mode: patches built box by box, runs of Pd, 32-bit float WAV files.
 
-Every test that runs velquist~ inside Pd, and the demo, figures and bench
-scripts, build their patches with Canvas and Batch, start Pd with run() and
-read and write sound with read_wav() and write_wav().
+Everything that runs Pd in batch mode goes through here: the tests that run
+velquist~ inside Pd (on this machine and, under qemu-user and wine, on the
+other platforms), the demo, figures and bench scripts. They build their
+patches with Canvas and Batch, start Pd with run() and read and write sound
+with read_wav() and write_wav(); kivrun() runs the kernel outside Pd, on
+the same input, for the tests to compare with.
 
 A Batch patch runs itself: on load it reads its input files into arrays,
 switches DSP on and starts; from then on [delay N 1 samp] fires exactly at
@@ -14,11 +16,6 @@ as the CPU allows, and what it records does not depend on that speed.
 tabwrite~ stores a value whose exponent lies outside (-64, 64) as 0: below
 2^-63 in magnitude, from 2^65 up, infinities and NaN (Pd's PD_BIGORSMALL).
 recorded() gives the value a sample takes in the array.
-
-As a program, for shell scripts:
-    pdbatch.py LOG PD-ARGUMENT...
-runs Pd in batch mode with the arguments, its output going to LOG, and fails
-(printing LOG) when Pd fails or prints an error line.
 """
 
 import array
@@ -29,6 +26,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ET
 
 SR = 44100
@@ -87,6 +85,13 @@ class Canvas:
         self.boxes[n] = "\n".join(["#N canvas 0 0 600 400 %s 0;" % canvas.name] + canvas.lines() + [self.boxes[n]])
         return n
 
+    def nan(self, box):
+        """A message box that, banged, sends NaN into box, whose text takes
+        it as $1: Pd reads 1e+39 as inf, and inf - inf is NaN."""
+        head = self.msg("1e+39")
+        self.chain(head, self.obj("expr $f1 - $f1"), box)
+        return head
+
     def connect(self, a, outlet, b, inlet):
         self.wires.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
 
@@ -141,6 +146,13 @@ class Batch(Canvas):
             self.connect(self._start, 0, p, 0)
         return players
 
+    def impulse(self):
+        """A unit impulse at sample 0; returns its box."""
+        one, impulse = self.msg("1"), self.obj("rzero~ 1")
+        self.chain(one, self.obj("sig~"), impulse)
+        self.at(0, one)
+        return impulse
+
     def record(self, path, *sources):
         """Records each (box, outlet) signal from sample 0 on into an array
         of `frames` samples; at the end the arrays become the channels of a
@@ -168,6 +180,9 @@ class Batch(Canvas):
         """Bangs the boxes, in this order, at the sample (from 0 up to
         `frames`; messages at `frames` come before the files are written)."""
         check(0 <= sample <= self.frames, "event at sample %d outside 0..%d" % (sample, self.frames))
+        # [delay] reads its time as a 32-bit float: every sample up to 2^24,
+        # beyond that a coarser grid.
+        check(array.array("f", [sample])[0] == sample, "event at sample %d: no 32-bit float" % sample)
         self._events.setdefault(sample, []).extend(boxes)
 
     def send(self, sample, *msgs):
@@ -201,13 +216,14 @@ class Batch(Canvas):
 # ---------------------------------------------------------------- running Pd
 
 class Run:
-    """What one run of Pd left: exit status, the two streams, peak memory (KiB)."""
+    """What one run of a program left: exit status, the two streams, peak
+    memory (KiB), wall-clock seconds."""
 
-    ERROR = re.compile(r"error|couldn't create|not found|bad arguments", re.I)
+    ERROR = re.compile(r"error|couldn't create|not found|bad arguments|failed", re.I)
     SOUNDFILER = re.compile(r"^\S+: biggest amplitude = ")
 
-    def __init__(self, cmd, rc, out, err, maxrss):
-        self.cmd, self.rc, self.out, self.err, self.maxrss = cmd, rc, out, err, maxrss
+    def __init__(self, cmd, rc, out, err, maxrss, seconds):
+        self.cmd, self.rc, self.out, self.err, self.maxrss, self.seconds = cmd, rc, out, err, maxrss, seconds
 
     def lines(self):
         """Standard error without soundfiler's report of each file it writes."""
@@ -226,30 +242,48 @@ class Run:
         check(not bad, "Pd reported errors: %s\n%s" % (" ".join(self.cmd), "\n".join(bad[:20])))
 
 
-def pd_command(pd="pd", paths=(), rate=None):
-    cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]
-    if rate:
-        cmd += ["-r", str(rate)]
-    for p in paths:
-        cmd += ["-path", os.path.abspath(p)]
-    return cmd
+class Host:
+    """How this machine starts a program built for some platform: directly,
+    or under a prefix (qemu-user, wine) with settings added to the
+    environment. path() names a file of this machine as the program sees it
+    (drive, for wine: Z: is /)."""
+
+    def __init__(self, prefix=(), env=None, drive=None):
+        self.prefix, self.env, self.drive = list(prefix), dict(env or {}), drive
+
+    def path(self, p):
+        p = os.path.abspath(p)
+        return self.drive + p.replace("/", "\\") if self.drive else p
+
+    def command(self, program, args=()):
+        return self.prefix + [program] + list(args)
+
+    def environ(self, env=None):
+        """env (None: this process's) with the host's settings."""
+        return dict(os.environ if env is None else env, **self.env) if self.env else env
 
 
-def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120, logs=None):
-    """Runs Pd in batch mode with the arguments after its own options (a
-    patch path alone means -open it, from the patch's folder), under prefix
-    (valgrind, env ...). Standard output and error also go to pd.out and
-    pd.err in logs (by default cwd)."""
-    if isinstance(args, str):
-        patch = os.path.abspath(args)
-        cwd = cwd or os.path.dirname(patch)
-        args = ["-open", patch]
+NATIVE = Host()
+
+
+class Pd:
+    """A Pd program, the host that starts it and options of its own."""
+
+    def __init__(self, program="pd", host=NATIVE, options=()):
+        self.program, self.host, self.options = program, host, list(options)
+
+
+def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
+    """Runs cmd with standard input from /dev/null and its two streams into
+    NAME.out and NAME.err in logs (by default cwd): emulators are not
+    reliable on pipes. Kills it after timeout seconds, which fails."""
     cwd = cwd or os.getcwd()
     logs = logs or cwd
-    cmd = list(prefix) + pd_command(pd, paths, rate) + list(args)
-    with open(os.path.join(logs, "pd.out"), "w+b") as out, open(os.path.join(logs, "pd.err"), "w+b") as err:
+    with open(os.path.join(logs, name + ".out"), "w+b") as out, open(os.path.join(logs, name + ".err"), "w+b") as err:
+        started = time.monotonic()
         try:
-            proc = subprocess.Popen(cmd, stdout=out, stderr=err, cwd=cwd, env=env, start_new_session=True)
+            proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env,
+                                    start_new_session=True)
         except OSError as e:
             raise Failure("cannot start %s: %s" % (cmd[0], e))
         killed = []
@@ -262,14 +296,35 @@ def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeo
         timer.start()
         try:
             _, status, usage = os.wait4(proc.pid, 0)
+            seconds = time.monotonic() - started
         finally:
             timer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
-        check(not killed, "Pd did not finish within %d s: %s" % (timeout, " ".join(cmd)))
+        check(not killed, "%s did not finish within %d s: %s" % (name, timeout, " ".join(cmd)))
         out.seek(0)
         err.seek(0)
         return Run(cmd, proc.returncode, out.read().decode(errors="replace"),
-                   err.read().decode(errors="replace"), usage.ru_maxrss)
+                   err.read().decode(errors="replace"), usage.ru_maxrss, seconds)
+
+
+def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120, logs=None):
+    """Runs Pd in batch mode with the arguments after its own options (a
+    patch path alone means -open it, from the patch's folder). pd is a
+    program or a Pd; prefix (valgrind, ...) goes before its host's, env (by
+    default this process's) gets the host's settings. Standard output and
+    error also go to pd.out and pd.err in logs (by default cwd)."""
+    pd = pd if isinstance(pd, Pd) else Pd(pd)
+    if isinstance(args, str):
+        patch = os.path.abspath(args)
+        cwd = cwd or os.path.dirname(patch)
+        args = ["-open", pd.host.path(patch)]
+    options = ["-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"] + pd.options
+    if rate:
+        options += ["-r", str(rate)]
+    for p in paths:
+        options += ["-path", pd.host.path(p)]
+    cmd = list(prefix) + pd.host.command(pd.program, options + list(args))
+    return execute(cmd, cwd, pd.host.environ(env), timeout, logs, "pd")
 
 
 # ---------------------------------------------------------------- valgrind
@@ -339,6 +394,16 @@ def read_wav(path):
     raise Failure("%s has no data chunk" % path)
 
 
+def noise(frames, seed, amplitude=0.5):
+    """Two channels of deterministic noise on a 2^-24 grid: exact floats,
+    never subnormal."""
+    x, out = seed, array.array("f")
+    for _ in range(frames * 2):
+        x = (1664525 * x + 1013904223) & 0xFFFFFFFF
+        out.append(((x >> 8) / 16777216.0 - 0.5) * 2.0 * amplitude)
+    return out
+
+
 def first_out_of_range(path):
     """(channel, frame) of the first sample flagged in a file of
     Batch.record_out_of_range(), or None."""
@@ -360,19 +425,20 @@ def recorded(samples):
     return array.array("f", b.tobytes())
 
 
-def main(argv):
-    if len(argv) < 3:
-        sys.exit("usage: pdbatch.py LOG PD-ARGUMENT...")
-    log = os.path.abspath(argv[1])
-    r = run(argv[2:], logs=os.path.dirname(log))
-    with open(log, "w") as f:
-        f.write(r.out + r.err)
-    try:
-        r.expect_clean()
-    except Failure as e:
-        sys.stderr.write(r.out + r.err)
-        sys.exit("FAIL: %s" % e)
+# ---------------------------------------------------------------- the kernel outside Pd
 
+def kivrun(tool, work, name, wav, schedule, block=64, host=NATIVE, timeout=120):
+    """The kernel tool kivrun (tests/pd) on the input file wav, in blocks of
+    block samples, with the schedule's (sample, operation) pairs written to
+    work/NAME.sched; returns the interleaved output it wrote to NAME.raw."""
+    sched, raw = os.path.join(work, name + ".sched"), os.path.join(work, name + ".raw")
+    with open(sched, "w") as f:
+        f.write("".join("%d %s\n" % op for op in schedule))
+    args = [host.path(p) for p in (wav, sched, raw)] + [str(block)]
+    r = execute(host.command(tool, args), work, host.environ(), timeout, name=name)
+    check(r.rc == 0, "kivrun failed (%d): %s %s" % (r.rc, " ".join(r.cmd), r.err))
+    a = array.array("f")
+    with open(raw, "rb") as f:
+        a.frombytes(f.read())
+    return a
 
-if __name__ == "__main__":
-    main(sys.argv)

@@ -18,8 +18,8 @@ Writes into WORK_DIR:
   summary.txt          the numbers, in words, with the input filter's gains,
                        the effect of diff and predelay, and RT60 at three
                        sample rates
-Standard library only, and scripts/pdbatch.py. The user test of the
-stable region measures with levels() too.
+Standard library only, and scripts/pdbatch.py. The user tests of the
+stable region and of the help patch's corners measure with levels() too.
 """
 import math
 import os
@@ -49,16 +49,16 @@ STAB_SECONDS = 10
 def settings_message(s):
     names = ["bandwidth", "damp", "decay", "diff", "predelay"]
     parts = [f"{n} {s[n]}" for n in names if n in s]
-    return ", ".join(parts + ["wet 1"])
+    return ", ".join(parts + [f"wet {s.get('wet', 1)}"])
 
 
 def impulse_patch(frames, settings):
-    """A patch of one [velquist~] per settings dict, at wet 1, each fed the
-    same unit impulse at sample 0 on its left inlet (scaled by the setting's
-    "gain", if any); returns the Batch and the boxes."""
+    """A patch of one [velquist~] per settings dict, at wet 1 unless it
+    says otherwise, each fed the same unit impulse at sample 0 on its left
+    inlet (scaled by the setting's "gain", if any); returns the Batch and
+    the boxes."""
     b = pdbatch.Batch(frames)
-    one, impulse = b.msg("1"), b.obj("rzero~ 1")
-    b.chain(one, b.obj("sig~"), impulse)
+    impulse = b.impulse()
     boxes = []
     for s in settings:
         boxes.append(b.obj("velquist~"))
@@ -67,7 +67,6 @@ def impulse_patch(frames, settings):
         b.at(0, message)
         source = b.chain(impulse, b.obj(f"*~ {s['gain']}")) if "gain" in s else impulse
         b.connect(source, 0, boxes[-1], 0)
-    b.at(0, one)
     return b, boxes
 
 
@@ -99,14 +98,14 @@ def read_mono(path):
     return samples
 
 
-def levels(build, work, tag, settings, times):
-    """The left output's level after the impulse (env~ over 8192 samples,
-    dB with 100 at full scale) for each settings dict at each of the sample
-    times: one list per setting."""
+def levels(build, work, tag, settings, times, window=8192):
+    """The left output's level after the impulse (env~ over `window`
+    samples, dB with 100 at full scale) for each settings dict at each of
+    the sample times: one list per setting."""
     b, boxes = impulse_patch(max(times), settings)
     for i, vq in enumerate(boxes):
         level = b.obj("f")
-        b.connect(b.chain(vq, b.obj("env~ 8192 8192")), 0, level, 1)
+        b.connect(b.chain(vq, b.obj(f"env~ {window} {window}")), 0, level, 1)
         b.chain(level, b.obj(f"list prepend {i}"), b.obj("print level"))
         for t in times:
             b.at(t, level)

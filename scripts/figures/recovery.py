@@ -14,15 +14,17 @@ table: how long after the switch the output still reaches full scale
 (peak >= 0.99) and until its peak stays below -60 dBFS (0.001), both to
 the end of a chunk (0.37 s). MAX_SECONDS (default 1800) bounds each run;
 "> N" means not yet reached then. docs/recovery.txt holds its output.
-Standard library only.
+Standard library only, and scripts/pdbatch.py.
 """
 import os
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-SR = 44100
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdbatch import SR, Batch, run  # noqa: E402
+
 CHUNK = 16384
 FULL, QUIET = 0.99, 0.001
 # (damp, decay, seconds held)
@@ -33,78 +35,58 @@ RUNAWAY = [(1, 0.85, 0.3), (1, 0.85, 5), (1, 0.85, 60), (1, 1, 5), (1, 0.3, 5), 
 # region, and the preset after a reset.
 RECOVERY = [(0, 0, 0), (0.3, 0.5, 0), (0.45, 0.85, 0), (0.5, 0.9, 0), (0.5, 0.95, 0),
             (0.45, 0.99, 0), (0.5, 0.99, 0), (0.5, 1, 0), (0.45, 0.85, 1)]
-OTHERS = "bandwidth 0.7 \\, diff 0.6 \\, predelay 200 \\, wet 1"
+OTHERS = "bandwidth 0.7, diff 0.6, predelay 200, wet 1"
 
 
-PATCH = """#N canvas 0 0 400 300 10;
-#X obj 10 10 loadbang;
-#X obj 10 30 t b b b;
-#X msg 10 50 \\; pd dsp 1;
-#X msg 10 70 {others} \\, damp {d1} \\, decay {y1};
-#X obj 10 90 velquist~;
-#X msg 10 110 1;
-#X obj 10 130 sig~;
-#X obj 10 150 rzero~ 1;
-#X obj 10 170 delay {hold_ms};
-#X msg 10 190 {reset}damp {d2} \\, decay {y2};
-#X obj 10 210 tabwrite~ chunk;
-#X obj 10 230 array define chunk {chunk};
-#X obj 10 250 delay {stop_ms};
-#X msg 10 270 \\; pd quit;
-#X obj 10 290 metro 1 {chunk} samp;
-#X obj 10 310 t b b b;
-#X obj 10 330 array max chunk;
-#X obj 10 350 array min chunk;
-#X obj 10 370 pack f f;
-#X obj 10 390 print peak;
-#X connect 0 0 1 0;
-#X connect 1 1 2 0;
-#X connect 1 2 3 0;
-#X connect 3 0 4 0;
-#X connect 1 0 5 0;
-#X connect 5 0 6 0;
-#X connect 6 0 7 0;
-#X connect 7 0 4 0;
-#X connect 1 0 8 0;
-#X connect 8 0 9 0;
-#X connect 9 0 4 0;
-#X connect 4 0 10 0;
-#X connect 8 0 14 0;
-#X connect 14 0 15 0;
-#X connect 15 2 17 0;
-#X connect 15 1 16 0;
-#X connect 16 0 18 0;
-#X connect 17 0 18 1;
-#X connect 18 0 19 0;
-#X connect 15 0 10 0;
-#X connect 1 0 12 0;
-#X connect 12 0 13 0;
-"""
+def recovery_patch(runaway, recovery, chunks):
+    """The impulse into the runaway setting, the switch to the recovery
+    setting after the time held, and from then on the peaks of `chunks`
+    chunks of the left output printed as "peak: MAX MIN"."""
+    (d1, y1, hold), (d2, y2, reset) = runaway, recovery
+    switch = round(hold * SR)
+    # Quits at the block after the one that reads the last chunk (a block
+    # boundary: a time Pd's [delay] takes exactly).
+    b = Batch((switch + chunks * CHUNK) // 64 * 64 + 64)
+    vq = b.obj("velquist~")
+    start = b.msg(f"{OTHERS}, damp {d1}, decay {y1}")
+    b.connect(start, 0, vq, 0)
+    b.at(0, start)
+    b.connect(b.impulse(), 0, vq, 0)
+    back = b.msg(f"{'reset, ' + OTHERS + ', ' if reset else ''}damp {d2}, decay {y2}")
+    b.connect(back, 0, vq, 0)
+    # The metro's first tick restarts the recorder at the switch; each later
+    # tick reads the chunk just recorded before restarting it.
+    recorder = b.obj("tabwrite~ chunk")
+    b.connect(vq, 0, recorder, 0)
+    b.obj(f"array define chunk {CHUNK}")
+    metro, tick, peak = b.obj(f"metro 1 {CHUNK} samp"), b.obj("t b b b"), b.obj("pack f f")
+    lowest, highest = b.obj("array min chunk"), b.obj("array max chunk")
+    b.chain(metro, tick)
+    b.connect(tick, 2, lowest, 0)
+    b.connect(lowest, 0, peak, 1)
+    b.connect(tick, 1, highest, 0)
+    b.chain(highest, peak, b.obj("print peak"))
+    b.connect(tick, 0, recorder, 0)
+    b.at(switch, back, metro)
+    return b
 
 
 def chunk_peaks(build, work, runaway, recovery, seconds):
     """Peaks of the left output per chunk after the switch to `recovery`."""
-    (d1, y1, hold), (d2, y2, reset) = runaway, recovery
     chunks = int(seconds * SR / CHUNK) + 1
-    # The metro's first tick restarts the recorder at the switch; each later
-    # tick reads the chunk just recorded before restarting it.
-    stop_ms = hold * 1000 + chunks * CHUNK * 1000 / SR + 1
-    path = os.path.join(work, f"r_{d1}_{y1}_{hold}_{d2}_{y2}_{reset}.pd")
-    with open(path, "w") as f:
-        f.write(PATCH.format(others=OTHERS, d1=d1, y1=y1, d2=d2, y2=y2, hold_ms=hold * 1000,
-                             chunk=CHUNK, stop_ms=stop_ms,
-                             reset=f"reset \\, {OTHERS} \\, " if reset else ""))
-    r = subprocess.run(["pd", "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr", "-r", str(SR),
-                        "-path", build, "-open", path],
-                       capture_output=True, text=True, timeout=1200)
+    folder = os.path.join(work, "r_%s_%s_%s_%s_%s_%s" % (runaway + recovery))
+    os.makedirs(folder)
+    path = os.path.join(folder, "recovery.pd")
+    recovery_patch(runaway, recovery, chunks).write(path)
+    r = run(path, paths=[build], rate=SR, timeout=1200)
     peaks, other = [], []
-    for line in r.stderr.splitlines():
+    for line in r.err.splitlines():
         if line.startswith("peak: "):
             hi, lo = map(float, line.split()[1:3])
             peaks.append(max(hi, -lo))
         else:
             other.append(line)
-    if r.returncode != 0 or other:
+    if r.rc != 0 or other:
         sys.exit(f"recovery: Pd failed on {path}:\n" + "\n".join(other))
     return peaks[1:]  # the first tick read an empty chunk
 

@@ -23,8 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import (SR, Batch, Canvas, Failure, bits, check, first_out_of_range, read_wav, recorded,  # noqa: E402
-                     run, valgrind_prefix, valgrind_reports, write_wav)
+from pdbatch import (SR, Batch, Canvas, Failure, bits, check, first_out_of_range, kivrun, noise, read_wav,  # noqa: E402
+                     recorded, run, valgrind_prefix, valgrind_reports, write_wav)
 
 
 def pd_run(opts, patch, **kw):
@@ -43,23 +43,6 @@ def compare_lines(got, want, what):
 
 
 # ---------------------------------------------------------------- sound files
-
-def lcg_noise(frames, seed, amplitude=0.5):
-    """Deterministic noise on two channels, values on a 2^-24 grid (exact floats)."""
-    x = seed & 0xFFFFFFFF
-    out = array.array("f")
-    for _ in range(frames * 2):
-        x = (1664525 * x + 1013904223) & 0xFFFFFFFF
-        out.append(((x >> 8) / 16777216.0 - 0.5) * 2.0 * amplitude)
-    return out
-
-
-def read_raw(path):
-    a = array.array("f")
-    with open(path, "rb") as f:
-        a.frombytes(f.read())
-    return a
-
 
 def read_stereo(path):
     channels, _, samples = read_wav(path)
@@ -125,11 +108,7 @@ def sound_patch(path, frames, events, block=None, play=True):
         for nan, inlet, texts in groups:
             m = b.msg(", ".join(texts))
             b.connect(m, 0, vq, inlet)
-            if nan:
-                heads.append(b.msg("1e+39"))
-                b.chain(heads[-1], b.obj("expr $f1 - $f1"), m)
-            else:
-                heads.append(m)
+            heads.append(b.nan(m) if nan else m)
         b.at(t, *heads)
     b.write(path)
 
@@ -138,16 +117,6 @@ def expect_in_range(work, what):
     bad = first_out_of_range(os.path.join(work, "range.wav"))
     check(bad is None, "%s: out%d sample %d is NaN, infinite or outside [-1, 1]" % (what, bad[0] + 1, bad[1])
           if bad else "")
-
-
-def run_kernel(opts, work, name, wav, kernel_ops, block):
-    sched = os.path.join(work, name + ".sched")
-    with open(sched, "w") as f:
-        f.write("".join("%d %s\n" % op for op in kernel_ops))
-    out = os.path.join(work, name + ".raw")
-    r = subprocess.run([opts.kivrun, wav, sched, out, str(block)], capture_output=True, text=True, timeout=60)
-    check(r.returncode == 0, "kivrun failed (%d): %s" % (r.returncode, r.stderr))
-    return read_raw(out)
 
 
 def kernel_schedule(events, bs=64):
@@ -171,7 +140,7 @@ def sound_case(opts, name, frames, inp, events, sub_block=None, play=True):
     compare_lines(r.lines(), want_console, "console of %s" % name)
     got = read_stereo(os.path.join(work, "out.wav"))
     expect_in_range(work, name)
-    want = run_kernel(opts, work, "kernel", os.path.join(work, "in.wav"), kernel_schedule(events), sub_block or 64)
+    want = kivrun(opts.kivrun, work, "kernel", os.path.join(work, "in.wav"), kernel_schedule(events), sub_block or 64)
     zeroed = compare_signals(got, want, name)
     print("%s: %d samples per channel equal to the kernel's%s" %
           (name, frames, " (%d samples below 2^-63 recorded as 0)" % zeroed if zeroed else ""))
@@ -224,7 +193,7 @@ def noise_events():
 
 def case_noise(opts):
     frames = 32768
-    sound_case(opts, "noise", frames, lcg_noise(frames, 1), noise_events())
+    sound_case(opts, "noise", frames, noise(frames, 1), noise_events())
 
 
 def case_block128(opts):
@@ -233,12 +202,12 @@ def case_block128(opts):
     # 4160 is no multiple of 128: the message arrives between two of the
     # subpatch's blocks, and the kernel sees it from sample 4224 on.
     ev += [Event(4160, "wet 0.3", ["set wet 0.3"])]
-    sound_case(opts, "block128", frames, lcg_noise(frames, 2), ev, sub_block=128)
+    sound_case(opts, "block128", frames, noise(frames, 2), ev, sub_block=128)
 
 
 def case_block16(opts):
     frames = 32768
-    sound_case(opts, "block16", frames, lcg_noise(frames, 3), noise_events(), sub_block=16)
+    sound_case(opts, "block16", frames, noise(frames, 3), noise_events(), sub_block=16)
 
 
 PARAMS_A = dict(bandwidth=0.7, damp=0.4, decay=0.8, diff=0.6, predelay=25, wet=0.8)
@@ -279,7 +248,7 @@ def case_rebuilds(opts):
     ev.append(Event(34816, "bang", [], bang_lines(48000, 128)))
     rebuild(36864, "reset", ["create 48000 128"], [])
 
-    inp = lcg_noise(frames, 4)
+    inp = noise(frames, 4)
     got, want, _ = sound_case(opts, "rebuilds", frames, inp, ev)
     for start, kind in windows:
         for i in range(2 * start, 2 * (start + W)):
@@ -293,8 +262,8 @@ def case_rebuilds(opts):
     # Not vacuous: had "pdsr 44100" rebuilt the kernel, the output would differ.
     ops = kernel_schedule(ev)
     ops.insert(next(i for i, op in enumerate(ops) if op[0] > 10240), (10240, "create 44100 64"))
-    alt = run_kernel(opts, os.path.join(opts.work, "rebuilds"), "alt", os.path.join(opts.work, "rebuilds", "in.wav"),
-                     ops, 64)
+    alt = kivrun(opts.kivrun, os.path.join(opts.work, "rebuilds"), "alt", os.path.join(opts.work, "rebuilds", "in.wav"),
+                 ops, 64)
     check(bits(alt[2 * 10240:2 * 12288]) != bits(got[2 * 10240:2 * 12288]),
           "rebuilds: a rebuild at 10240 would not change the output, so the test proves nothing")
 
@@ -318,7 +287,7 @@ def case_extremes(opts):
     ev.append(Event(t, "pdsr 44100", ["create 44100 64"], ["velquist~ new sample rate: 44100"]))
     ev.extend(sets(t + 512, **PARAMS_A))
     # The kernel run directly covers only what follows the return to 44100.
-    inp = lcg_noise(frames, 5)
+    inp = noise(frames, 5)
     work = os.path.join(opts.work, "extremes")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -341,7 +310,7 @@ def case_extremes(opts):
     tail = array.array("f", inp[2 * t:])
     write_wav(os.path.join(work, "tail.wav"), tail)
     ops = [(0, "create 44100 64")] + [(e.at - t, k) for e in ev if e.at > t for k in e.kernel]
-    kw = run_kernel(opts, work, "tail", os.path.join(work, "tail.wav"), ops, 64)
+    kw = kivrun(opts.kivrun, work, "tail", os.path.join(work, "tail.wav"), ops, 64)
     compare_signals(got[2 * t:], kw, "extremes after pdsr 44100")
     print("extremes: console as expected; output after the return equals a new kernel's")
 

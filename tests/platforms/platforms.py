@@ -32,24 +32,20 @@ import array
 import os
 import re
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, kivrun, noise, read_wav,  # noqa: E402
+                     recorded, run, write_wav)
+
 VERSION = "0.7.0"
-SR = 44100
 WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
+# qemu and wine start slowly, and run Pd many times slower.
+TIMEOUT = 300
 
 
 class Platform:
@@ -62,28 +58,25 @@ class Platform:
     def package(self):
         return "velquist~[v%s](%s-32).dek" % (VERSION, self.name)
 
-    def path(self, p):
-        """A path as the platform's programs see it (wine: drive Z: is /)."""
-        return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else os.path.abspath(p)
-
-    def command(self, opts, program, args):
+    def host(self, opts):
         if self.qemu:
             root = os.path.join(opts.build, self.root)
             libs = ":".join(os.path.join(root, d, self.triple) for d in ("usr/lib", "lib"))
-            return [self.qemu, "-L", "/usr/" + self.triple, "-E", "LD_LIBRARY_PATH=" + libs, program] + args
+            return Host([self.qemu, "-L", "/usr/" + self.triple, "-E", "LD_LIBRARY_PATH=" + libs])
         if self.wine:
-            return [wine64(), program] + args
-        return [program] + args
+            return Host([shutil.which("wine64") or "/usr/lib/wine/wine64"],
+                        dict(WINEPREFIX=os.path.join(opts.build, "cross/wineprefix"), WINEDEBUG="-all",
+                             WINEDLLOVERRIDES=WINE_OVERRIDES), drive="Z:")
+        return Host()
 
-    def pd(self, opts, args):
+    def pd(self, opts):
         if self.qemu:
             # No real-time scheduling: its watchdog is a program for the
             # other architecture, which the kernel cannot start.
-            return self.command(opts, os.path.join(opts.build, self.root, "usr/lib/puredata/bin/pd"),
-                                ["-nrt"] + args)
+            return Pd(os.path.join(opts.build, self.root, "usr/lib/puredata/bin/pd"), self.host(opts), ["-nrt"])
         if self.wine:
-            return self.command(opts, os.path.join(opts.build, self.root, "bin/pd.com"), args)
-        return [opts.pd] + args
+            return Pd(os.path.join(opts.build, self.root, "bin/pd.com"), self.host(opts))
+        return Pd(opts.pd)
 
     def kivrun(self, opts):
         if self.tree == ".":
@@ -100,42 +93,17 @@ PLATFORMS = [
 NATIVE = PLATFORMS[0]
 
 
-def wine64():
-    return shutil.which("wine64") or "/usr/lib/wine/wine64"
-
-
-def run(opts, platform, cmd, workdir, timeout=300):
-    """Runs cmd with standard input from /dev/null and its output into files
-    (qemu and wine are not reliable on pipes); returns (status, stdout, stderr)."""
-    env = dict(os.environ)
-    if platform.wine:
-        env.update(WINEPREFIX=os.path.join(opts.build, "cross/wineprefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES=WINE_OVERRIDES)
-    out_path, err_path = os.path.join(workdir, "run.out"), os.path.join(workdir, "run.err")
-    with open(os.devnull, "rb") as nothing, open(out_path, "wb") as out, open(err_path, "wb") as err:
-        proc = subprocess.Popen(cmd, stdin=nothing, stdout=out, stderr=err, cwd=workdir, env=env,
-                                start_new_session=True)
-        try:
-            status = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-            raise Failure("%s: did not finish within %d s: %s" % (platform.name, timeout, " ".join(cmd)))
-    with open(out_path, "rb") as out, open(err_path, "rb") as err:
-        return status, out.read().decode(errors="replace"), err.read().decode(errors="replace")
-
-
-def run_pd(opts, platform, workdir, patch, paths, extra=()):
-    args = ["-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]
-    for p in paths:
-        args += ["-path", platform.path(p)]
-    args += ["-open", platform.path(os.path.join(workdir, patch))] + list(extra)
-    status, _, err = run(opts, platform, platform.pd(opts, args), workdir)
-    check(status == 0, "%s: Pd exited with status %d:\n%s" % (platform.name, status, err[-3000:]))
-    for line in err.splitlines():
-        check("couldn't create" not in line and not line.startswith("error"),
-              "%s: Pd says: %s\n%s" % (platform.name, line, err[-3000:]))
-    return err.splitlines()
+def run_pd(opts, platform, work, patch, paths, extra=()):
+    """The platform's Pd in batch mode on the patch (a path from work), with
+    the extra arguments; fails on an error line. Returns the lines of its
+    standard error."""
+    pd = platform.pd(opts)
+    r = run(["-open", pd.host.path(os.path.join(work, patch))] + list(extra), work, pd, paths, timeout=TIMEOUT)
+    try:
+        r.expect_clean()
+    except Failure as e:
+        raise Failure("%s: %s" % (platform.name, e))
+    return r.err.splitlines()
 
 
 def fresh(path):
@@ -150,136 +118,37 @@ def unpacked(opts, platform):
 
 # ---------------------------------------------------------------- patches
 
-class Patch:
-    """A Pd patch built box by box; add() returns the box's index."""
-
-    def __init__(self):
-        self.boxes, self.wires = [], []
-
-    def add(self, kind, text):
-        text = text.replace("$", "\\$").replace(",", " \\,").replace(";", " \\;")
-        self.boxes.append("#X %s 10 %d %s;" % (kind, 10 + 20 * len(self.boxes), text))
-        return len(self.boxes) - 1
-
-    def wire(self, a, outlet, b, inlet=0):
-        self.wires.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
-
-    def chain(self, *boxes):
-        for a, b in zip(boxes, boxes[1:]):
-            self.wire(a, 0, b)
-
-    def write(self, path):
-        with open(path, "w") as f:
-            f.write("\n".join(["#N canvas 0 0 600 400 12;"] + self.boxes + self.wires) + "\n")
-
-
 def messages_patch(path, obj, text):
     """On load: the messages of text to [obj], then quit."""
-    p = Patch()
-    lb, tr = p.add("obj", "loadbang"), p.add("obj", "t b b")
-    m, o, q = p.add("msg", text), p.add("obj", obj), p.add("msg", "; pd quit")
-    p.chain(lb, tr)
-    p.wire(tr, 1, m)
-    p.wire(m, 0, o)
-    p.wire(tr, 0, q)
-    p.write(path)
+    b = Batch(0)
+    m = b.msg(text)
+    b.connect(m, 0, b.obj(obj), 0)
+    b.at(0, m)
+    b.write(path)
 
 
 def sound_patch(path, frames, events):
-    """in.wav through [velquist~] into out.wav, frames long, with each event's
-    message sent at its sample time by [delay N 1 samp]."""
-    p = Patch()
-    lb, tr = p.add("obj", "loadbang"), p.add("obj", "t b b b")
-    sf = p.add("obj", "soundfiler")
-    rd = p.add("msg", "read -resize in.wav inL inR")
-    dsp = p.add("msg", "; pd dsp 1")
-    for name, size in (("inL", ""), ("inR", ""), ("outL", frames), ("outR", frames)):
-        p.add("obj", ("table %s %s" % (name, size)).strip())
-    pl, pr = p.add("obj", "tabplay~ inL"), p.add("obj", "tabplay~ inR")
-    vq = p.add("obj", "velquist~")
-    wl, wr = p.add("obj", "tabwrite~ outL"), p.add("obj", "tabwrite~ outR")
-    p.chain(lb, tr)
-    p.wire(tr, 2, rd)
-    p.wire(rd, 0, sf)
-    p.wire(tr, 1, dsp)
-    for box in (pl, pr, wl, wr):
-        p.wire(tr, 0, box)
-    p.wire(pl, 0, vq)
-    p.wire(pr, 0, vq, 1)
-    p.wire(vq, 0, wl)
-    p.wire(vq, 1, wr)
+    """in.wav through [velquist~] into out.wav, frames long, with each
+    (sample, message) event sent at its sample time; a $1 in a message
+    is NaN."""
+    b = Batch(frames)
+    vq = b.obj("velquist~")
+    for inlet, player in enumerate(b.play("in.wav")):
+        b.connect(player, 0, vq, inlet)
+    b.record("out.wav", (vq, 0), (vq, 1))
     for at, text in events:
-        m = p.add("msg", text)
-        p.wire(m, 0, vq)
-        if "$1" in text:
-            # NaN: 1e+39 arrives as inf, and inf - inf is NaN.
-            inf, ex = p.add("msg", "1e+39"), p.add("obj", "expr $f1 - $f1")
-            p.chain(inf, ex, m)
-            m = inf
-        if at == 0:
-            p.wire(tr, 0, m)
-        else:
-            d = p.add("obj", "delay %d 1 samp" % at)
-            p.wire(tr, 0, d)
-            p.wire(d, 0, m)
-    end, et = p.add("obj", "delay %d 1 samp" % frames), p.add("obj", "t b b")
-    wm, q = p.add("msg", "write -bytes 4 out.wav outL outR"), p.add("msg", "; pd quit")
-    p.wire(tr, 0, end)
-    p.wire(end, 0, et)
-    p.wire(et, 1, wm)
-    p.wire(wm, 0, sf)
-    p.wire(et, 0, q)
-    p.write(path)
-
-
-# ---------------------------------------------------------------- sound files
-
-def write_wav(path, interleaved):
-    data = interleaved.tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 2, SR, SR * 8, 8, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
-
-
-def read_wav_samples(path):
-    """The samples of a 32-bit float WAV as Pd's soundfiler writes it."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    check(raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", "%s is not a WAV file" % path)
-    pos = 12
-    while pos + 8 <= len(raw):
-        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-        if tag == b"data":
-            a = array.array("f")
-            a.frombytes(raw[pos + 8:pos + 8 + size // 4 * 4])
-            return a
-        pos += 8 + size + (size & 1)
-    raise Failure("%s has no data chunk" % path)
-
-
-def read_raw(path):
-    a = array.array("f")
-    with open(path, "rb") as f:
-        a.frombytes(f.read())
-    return a
+        m = b.msg(text)
+        b.connect(m, 0, vq, 0)
+        b.at(at, b.nan(m) if "$1" in text else m)
+    b.write(path)
 
 
 def same_bits(got, want, what):
     check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
-    gb, wb = array.array("I", got.tobytes()), array.array("I", want.tobytes())
+    gb, wb = bits(got), bits(want)
     for i in range(len(gb)):
         check(gb[i] == wb[i], "%s: out%d differs at sample %d: %r (0x%08x), Linux-amd64 %r (0x%08x)"
               % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], wb[i]))
-
-
-def noise(frames, seed, amplitude):
-    """Two channels of noise on a 2^-24 grid: exact floats, never subnormal."""
-    x, out = seed, array.array("f")
-    for _ in range(frames * 2):
-        x = (1664525 * x + 1013904223) & 0xFFFFFFFF
-        out.append(((x >> 8) / 16777216.0 - 0.5) * 2.0 * amplitude)
-    return out
 
 
 # ---------------------------------------------------------------- cases
@@ -383,17 +252,9 @@ FLUSHES = {"Linux-amd64": True, "Linux-arm64": True, "Linux-armv7": True, "Windo
 def case_fpmode(opts):
     for p in PLATFORMS:
         work = fresh(os.path.join(opts.work, "fpmode", p.name))
-        pt = Patch()
-        lb, tr = pt.add("obj", "loadbang"), pt.add("obj", "t b b")
-        dsp, dl = pt.add("msg", "; pd dsp 1"), pt.add("obj", "delay 256 1 samp")
-        done, probe, q = pt.add("obj", "t b b"), pt.add("obj", "fpprobe~"), pt.add("msg", "; pd quit")
-        pt.chain(lb, tr)
-        pt.wire(tr, 1, dsp)
-        pt.wire(tr, 0, dl)
-        pt.chain(dl, done)
-        pt.wire(done, 1, probe)
-        pt.wire(done, 0, q)
-        pt.write(os.path.join(work, "probe.pd"))
+        b = Batch(256)
+        b.at(256, b.obj("fpprobe~"))
+        b.write(os.path.join(work, "probe.pd"))
         lines = run_pd(opts, p, work, "probe.pd", [os.path.join(opts.build, p.tree)])
         m = [re.match(r"fpprobe~: dsp 0x([0-9a-f]+) flush-results (YES|NO) zero-operands (YES|NO)$", l) for l in lines]
         m = [x for x in m if x]
@@ -431,14 +292,8 @@ EXACT_FRAMES = 16384
 
 def kernel_run(opts, platform, work, name, schedule, block=64):
     """kivrun of the platform on work/in.wav; returns the interleaved output."""
-    sched = os.path.join(work, name + ".sched")
-    with open(sched, "w") as f:
-        f.write("".join("%d %s\n" % op for op in schedule))
-    raw = os.path.join(work, name + ".raw")
-    args = [platform.path(x) for x in (os.path.join(work, "in.wav"), sched, raw)] + [str(block)]
-    status, _, err = run(opts, platform, platform.command(opts, platform.kivrun(opts), args), work)
-    check(status == 0, "%s: kivrun failed (%d): %s" % (platform.name, status, err))
-    return read_raw(raw)
+    return kivrun(platform.kivrun(opts), work, name, os.path.join(work, "in.wav"), schedule, block,
+                  platform.host(opts), TIMEOUT)
 
 
 def case_exact(opts):
@@ -452,13 +307,13 @@ def case_exact(opts):
         lines = run_pd(opts, p, work, "exact.pd", [unpacked(opts, p)])
         for want in ("velquist~ new sample rate: 48000", "velquist~ new block size: 128"):
             check(want in lines, "%s: no line %r in:\n%s" % (p.name, want, "\n".join(lines)))
-        results[p.name] = read_wav_samples(os.path.join(work, "out.wav"))
+        results[p.name] = read_wav(os.path.join(work, "out.wav"))[2]
     ref = results[NATIVE.name]
     # The kernel outside Pd keeps subnormals where Pd flushes them: the same
-    # bits show that none took part.
+    # bits (as tabwrite~ records them) show that none took part.
     schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
-    same_bits(ref, kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule),
-              "Linux-amd64 Pd against its kernel outside Pd")
+    kernel = kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule)
+    same_bits(ref, recorded(kernel), "Linux-amd64 Pd against its kernel outside Pd")
     check(any(abs(v) >= 1.0 for v in ref) and len(set(ref)) > EXACT_FRAMES, "the run is not a reverb at work")
     for p in PLATFORMS[1:]:
         same_bits(results[p.name], ref, p.name)
@@ -514,8 +369,9 @@ def case_kernel(opts):
 def case_heap(opts):
     win = PLATFORMS[3]
     work = fresh(os.path.join(opts.work, "heap"))
-    status, out, err = run(opts, win, win.command(opts, os.path.join(opts.build, win.tree, "heap_sizes.exe"), []), work)
-    check(status == 0 and "heap_sizes: ok" in out, "%s: heap_sizes (%d): %s%s" % (win.name, status, out, err))
+    host = win.host(opts)
+    r = execute(host.command(os.path.join(opts.build, win.tree, "heap_sizes.exe")), work, host.environ(), TIMEOUT)
+    check(r.rc == 0 and "heap_sizes: ok" in r.out, "%s: heap_sizes (%d): %s%s" % (win.name, r.rc, r.out, r.err))
     print("%s: operator new refuses sizes beyond unsigned long; usable sizes from _msize" % win.name)
 
 

@@ -12,6 +12,10 @@ in batch mode:
              from which Pd creates the object and opens the help patch
   demo       scripts/demo.sh renders the dry phrase and its reverb
   stability  the stable region the README and the help patch describe
+  help       the help patch opens in Pd without any error, also with DSP on
+             for a while, and shows every message (help_patch.py)
+  help_bounds  no gesture in the help patch leaves a parameter's range or
+             makes the tank run away (help_patch.py)
 """
 
 import glob
@@ -28,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "figures"))
+import help_patch  # noqa: E402
 import measure  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
@@ -156,7 +161,48 @@ def case_stability(opts):
     check(not wrong, "the stable region differs from the documented one:\n" + "\n".join(wrong))
 
 
-CASES = {"install": case_install, "package": case_package, "demo": case_demo, "stability": case_stability}
+def help_path(opts):
+    return os.path.join(opts.src, "pd", "velquist~-help.pd")
+
+
+def run_with(opts, patch, *args):
+    """Pd with the patch and the arguments after it, from the scratch folder;
+    fails on an error line. Returns the lines of its standard error."""
+    r = run(["-open", patch, *args], cwd=opts.scratch, paths=[opts.build])
+    r.expect_clean()
+    return r.err.splitlines()
+
+
+def case_help(opts):
+    run_with(opts, help_path(opts), "-send", "pd quit")
+    drive = os.path.join(opts.scratch, "drive.pd")
+    Batch(SR // 2).write(drive)
+    run_with(opts, help_path(opts), "-open", drive)
+    with open(help_path(opts)) as f:
+        help_patch.check_contents(help_patch.records(f.read()))
+
+
+def case_help_bounds(opts):
+    with open(help_path(opts)) as f:
+        text = f.read()
+    recs = help_patch.records(text)
+    boxes, links = help_patch.main_canvas(recs)
+    tops = help_patch.check_controls(boxes)
+    help_patch.check_messages(recs, tops)
+    wired, preset = help_patch.wired_help(text, boxes, links)
+    patch, drive = os.path.join(opts.scratch, "help.pd"), os.path.join(opts.scratch, "drive.pd")
+    with open(patch, "w") as f:
+        f.write(wired)
+    help_patch.driver(tops, preset).write(drive)
+    help_patch.check_wiring(run_with(opts, patch, "-open", drive), tops, preset)
+    corners = help_patch.corners(tops)
+    found = measure.levels(opts.build, opts.scratch, "corners", corners, [help_patch.EARLY, help_patch.LATE],
+                           help_patch.WINDOW)
+    help_patch.check_corners(corners, found)
+
+
+CASES = {"install": case_install, "package": case_package, "demo": case_demo, "stability": case_stability,
+         "help": case_help, "help_bounds": case_help_bounds}
 
 
 def main():

@@ -75,18 +75,11 @@ def sine_into(b, vq):
 
 
 def nan_into(b, targets):
-    """A box that, banged, sends NaN (inf - inf) into each (box, inlet)."""
-    entry = b.msg("1e+39")
-    t = b.obj("t f f")
-    minus = b.obj("-")
-    b.connect(entry, 0, t, 0)
-    b.connect(t, 1, minus, 1)
-    b.connect(t, 0, minus, 0)
+    """A box that, banged, sends NaN into each (box, inlet)."""
     fan = b.obj("t" + " f" * len(targets))
-    b.connect(minus, 0, fan, 0)
     for i, (box, inlet) in enumerate(targets):
         b.connect(fan, i, box, inlet)
-    return entry
+    return b.nan(fan)
 
 
 # ---------------------------------------------------------------- patches
