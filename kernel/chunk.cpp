@@ -22,9 +22,10 @@
 //   reassociation).
 // - The oscillator phase is a recursion too, in the same loop, with the
 //   same sums and the same wrap.
-// - The predelay line is read and written sample by sample, as one sample
-//   at a time does it, unless its delay is longer than a chunk: then all
-//   reads go first, with the per-sample positions and fractions.
+// - The predelay line's feeds depend on the inputs alone: all of them are
+//   written first and every read taken afterwards, with the per-sample
+//   positions and fractions (predelay_line in chunk_stages.h says why that
+//   is exact).
 // - The modulated lines m_delay_5 and m_delay_6: once a line has moved past
 //   its first sample after a reset, the lower bound of its delay is 1, and
 //   the oscillator output (1 - cosf(x)) / 2 with x in [0, pi] is at most 1
@@ -57,10 +58,9 @@ constexpr int32_t largest_size = 1 << 22;
 // of the head untouched by the chunk.
 constexpr uint32_t modulated_min_size = 2 * chunk_max;
 
-// A predelay this long or longer lets all reads of a chunk go first: they
-// lie between chunk_max + 1 and delay + 2 samples back, inside the cells
-// that the chunk leaves alone.
-constexpr float predelay_by_chunk_min = chunk_max + 1;
+// The predelay's reads reach at most delay + 2.25 cells back: they must
+// not wrap round into the cells that the chunk writes.
+constexpr float predelay_room = chunk_max + 3;
 
 constexpr bool fixed_reads_look_back_a_chunk() {
     for (const LineSpec& l : kiv_lines)
@@ -123,10 +123,7 @@ bool chunk_plan(const State* s, ChunkPlan* plan) {
     if (!ok) return false;
     const Delay& pre = line_of(s, line_17);
     plan->predelay = clamp_running(pre, s->m_predelay);
-    if (!(plan->predelay >= 1.0f)) return false;
-    plan->predelay_by_chunk = plan->predelay >= predelay_by_chunk_min &&
-                              plan->predelay + static_cast<float>(chunk_max + 2) <= static_cast<float>(pre.size);
-    return true;
+    return plan->predelay >= 1.0f && plan->predelay + predelay_room <= static_cast<float>(pre.size);
 }
 
 // The one place that knows the processor: eight lanes where it has AVX2

@@ -22,7 +22,7 @@ namespace kt {
 namespace {
 
 // Input material for one block.
-enum class Material { noise, impulses, silence, loud, non_finite, subnormal, tiny, count };
+enum class Material { noise, impulses, silence, loud, non_finite, subnormal, tiny, zeros, count };
 
 float random_sample(Material kind, std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -45,6 +45,13 @@ float random_sample(Material kind, std::mt19937& rng) {
             return unit(rng) * 1e-39f;
         case Material::tiny:
             return unit(rng) * 1e-36f;
+        case Material::zeros: {
+            // Zeros of both signs and values near the largest float, where
+            // an interpolation with fraction 0 still depends on its second
+            // cell.
+            const float odd[] = {-0.0f, 0.0f, -0.0f, 3.3e38f, -3.3e38f, 1.0f};
+            return odd[pick(rng) % 6];
+        }
         case Material::count:
             break;
     }
@@ -71,6 +78,10 @@ float random_value(long index, std::mt19937& rng) {
     if (r < 22) return -5.0f;
     if (r < 25) return 1e9f;
     if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
+    // Predelays where the block stages change what they read: the head's
+    // own cell (below 2), and the reads reaching into the current chunk.
+    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, 63.5f, 64.0f, 66.25f};
+    if (index == 4 && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
     return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
 }
 
@@ -165,7 +176,7 @@ class Differential : public ::testing::TestWithParam<float> {};
 // Rates whose sample-rate lines are too short for chunks run one sample at
 // a time on both sides: fewer blocks, one width.
 TEST_P(Differential, RandomBlocksAgreeBitForBit) {
-    const bool chunked = GetParam() >= 22050.0f;
+    const bool chunked = GetParam() >= 300.0f;
     for (int lanes : {8, 4}) {
         if (!chunked && lanes == 4) continue;
         Lanes width(lanes);
@@ -177,11 +188,13 @@ TEST_P(Differential, RandomBlocksAgreeBitForBit) {
     }
 }
 
-// The usual rates, one whose delay lines of sample-rate length have only two
-// cells, and rates that make those lines degenerate (no usable delay, a
-// negative or NaN maximum, an infinite oscillator increment).
+// The usual rates, one whose lines of sample-rate length are short enough
+// for their heads to wrap inside many chunks (512 cells), one where they
+// have only two cells, and rates that make those lines degenerate (no
+// usable delay, a negative or NaN maximum, an infinite oscillator
+// increment).
 INSTANTIATE_TEST_SUITE_P(Rates, Differential,
-                         ::testing::Values(1.5f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 0.0f, -1000.0f,
+                         ::testing::Values(1.5f, 300.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 0.0f, -1000.0f,
                                            std::numeric_limits<float>::quiet_NaN(), 3.0f));
 
 // Pd runs its DSP with subnormal results flushed to zero and subnormal
