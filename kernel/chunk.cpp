@@ -33,12 +33,21 @@
 //   the range where cos comes close to -1). So the clamped delay is exactly
 //   1 whatever the oscillator says, and the read is
 //   older + (newer - older) * 0 with older the cell written one sample ago
-//   and newer the head's own cell before this sample's write, both of
-//   which the chunk reads (the product is kept: it turns an infinite
-//   difference into NaN and decides the sign of a zero, as the per-sample
-//   read does). The oscillator's cosine has no other use, so it is not
-//   computed in a chunk; the first sample after a reset, where it matters,
-//   goes one at a time.
+//   and newer the head's own cell before this sample's write. The
+//   oscillator's cosine has no other use, so it is not computed in a
+//   chunk; the first sample after a reset, where it matters, goes one at a
+//   time.
+// - That read is older itself, and newer need not be read, unless older is
+//   -0, subnormal or at least 2^100 in magnitude. Every cell holds a finite
+//   value (a line stores only finite values and is cleared to 0), so newer
+//   - older is finite or, when it overflows, infinite; overflow needs
+//   |older| >= 2^103 (half an ulp of the largest float). A finite
+//   difference times 0 is a zero, and older plus a zero is older unless
+//   older is a zero: +0 plus either zero is +0, -0 plus +0 is +0. Where
+//   denormals are treated as zero (Pd's floating-point mode), a subnormal
+//   older is read as a zero of its sign. So a chunk reads the head cells of
+//   a modulated line only when one of its older values is one of those
+//   (needs_second_cell in vectors.h), and then computes the whole formula.
 #include "chunk.h"
 
 #include <cstdint>

@@ -45,14 +45,25 @@ inline float* destination(Delay& d, int len, float* local) {
     return d.reader + len <= d.size ? d.memory + d.reader : local;
 }
 
-// The heads after `len` single samples: writer on the last cell written,
-// reader one further.
+// `len` feeds from `src` into the line from its head on, wrapping at the
+// end, and the heads after `len` single samples: writer on the last cell
+// written, reader one further.
+inline void write_line(Delay& d, const float* src, int len) {
+    const int32_t start = d.reader;
+    const int first = d.size - start < len ? d.size - start : len;
+    __builtin_memcpy(d.memory + start, src, sizeof(float) * first);
+    __builtin_memcpy(d.memory, src + first, sizeof(float) * (len - first));
+    d.writer = (start + len - 1) & d.wrap;
+    d.reader = (start + len) & d.wrap;
+}
+
+// The same for feeds at their destination, which is the line itself
+// unless the head wraps.
 inline void finish_line(Delay& d, const float* dest, int len) {
     const int32_t start = d.reader;
     if (dest != d.memory + start) {
-        const int first = d.size - start;  // less than len: the head wraps
-        __builtin_memcpy(d.memory + start, dest, sizeof(float) * first);
-        __builtin_memcpy(d.memory, dest + first, sizeof(float) * (len - first));
+        write_line(d, dest, len);
+        return;
     }
     d.writer = (start + len - 1) & d.wrap;
     d.reader = (start + len) & d.wrap;
@@ -65,22 +76,44 @@ inline bool overlap(const float* a, const float* b, int len) {
     return x < y + bytes && y < x + bytes;
 }
 
-// Asks for the cells that the next chunk writes on the long lines, whose
-// head region was last touched a whole buffer ago, so that they are in the
-// caches when that chunk runs, also after other instances in between. A
-// hint only: nothing changes; where the region wraps, the hints past the
-// end are wasted, never wrong. Forced inline and written out: the compiler
-// drops a function or loop that does nothing but prefetch. Read hints: the
-// write hint needs an instruction that baseline x86-64 lacks, and the
-// compiler drops it there. Hints for the other lines measured slower: the
-// processor follows those streams well enough by itself.
-__attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) {
-    static_assert(chunk_max == 64, "four cache lines of sixteen cells");
-    const float* p = d.memory + ((d.reader + chunk_max) & d.wrap);
-    __builtin_prefetch(p, 0);
-    __builtin_prefetch(p + 16, 0);
-    __builtin_prefetch(p + 32, 0);
-    __builtin_prefetch(p + 48, 0);
+// Asks for the `len` cells from index `start` (masked): the cache lines
+// of cells 0, 16, 32 and 48 that are below len, and of the last. A hint
+// only: nothing changes. Forced inline and written out: the compiler drops
+// a function or loop that does nothing but prefetch.
+__attribute__((always_inline)) inline void prefetch_cells(const Delay& d, int32_t start, int len) {
+    static_assert(chunk_max == 64, "four cache lines of sixteen cells, and one more where they straddle");
+    __builtin_prefetch(d.memory + (start & d.wrap));
+    if (len > 16) __builtin_prefetch(d.memory + ((start + 16) & d.wrap));
+    if (len > 32) __builtin_prefetch(d.memory + ((start + 32) & d.wrap));
+    if (len > 48) __builtin_prefetch(d.memory + ((start + 48) & d.wrap));
+    __builtin_prefetch(d.memory + ((start + len - 1) & d.wrap));
+}
+
+// With many instances, each one's lines have left the inner caches by its
+// next block, and the chunk's few cells on each of some thirty streams are
+// too short for the processor to follow them by itself: every region of
+// `len` cells that a chunk touches is asked for at its start, the reads
+// first, in the order the stages use them (the predelay, the damping
+// filters' lines, then the rest), the heads after. Of the modulated lines
+// only the cell one back is read, and their heads are only written.
+__attribute__((always_inline)) inline void prefetch_chunk(const State* s, float predelay, int len) {
+    const Delay& pre = line_of(s, line_17);
+    prefetch_cells(pre, pre.reader - static_cast<int32_t>(predelay) - 2, len + 2);
+    auto tap = [&](auto row) {
+        constexpr const LineSpec& l = kiv_lines[row];
+        const Delay& d = line_of(s, row);
+        if constexpr (l.read == LineRead::fixed) prefetch_cells(d, d.reader - line_back(l), len);
+        if constexpr (l.read == LineRead::modulation) __builtin_prefetch(d.memory + ((d.reader - 1) & d.wrap));
+    };
+    tap(std::integral_constant<int, line_16>{});
+    tap(std::integral_constant<int, line_18>{});
+    for_each_line([&](auto row) {
+        if constexpr (row != line_16 && row != line_18) tap(row);
+    });
+    for_each_line([&](auto row) {
+        const Delay& d = line_of(s, row);
+        if constexpr (kiv_lines[row].read != LineRead::modulation) prefetch_cells(d, d.reader, len);
+    });
 }
 
 // The predelay line: all of a chunk's feeds are written first and every
@@ -245,9 +278,7 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
 // compiler's own limits left pieces outlined, which measured slower).
 __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
                                              float* out1, float* out2, int len) {
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::fixed) prefetch_next_writes(line_of(s, row));
-    });
+    prefetch_chunk(s, plan.predelay, len);
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
@@ -271,9 +302,10 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
 
     // Every read of the other lines, all before any write to them. The fixed
     // lines at the offsets of their rows (chunk_plan checked their max
-    // delays). The modulated ones at delay 1: `newer` is the head's own cell
-    // before the chunk's writes; `older` the cell one sample back, which
-    // inside the chunk holds what the previous sample passed on to it.
+    // delays). The modulated ones at delay 1: `older` is the cell one sample
+    // back, which inside the chunk holds what the previous sample passed on
+    // to it; `newer` the head's own cell before the chunk's writes, read
+    // only where it can change the result (needs_second_cell).
     // Arrays kept for one kind of line go by rank_in_kind: a stack frame
     // with gaps measured slower.
     constexpr int fixed_lines = lines_read(LineRead::fixed);
@@ -289,28 +321,36 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         if constexpr (l.read == LineRead::fixed) {
             tap[row] = cells(d, (d.reader - line_back(l)) & d.wrap, len, fixed_cells[rank]);
         } else if constexpr (l.read == LineRead::modulation) {
-            newer[row] = cells(d, d.reader, len, newer_cells[rank]);
             older[rank][0] = d.memory[(d.reader - 1) & d.wrap];
         }
     });
+    vi older_needs_newer[modulated_lines];
+    for (int k = 0; k < modulated_lines; ++k) older_needs_newer[k] = needs_second_cell(splat(older[k][0]));
     for (int t = 0; t < len; t += lanes) {
         vf passed[line_count];
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
         for_each_line([&](auto row) {
-            if constexpr (kiv_lines[row].read == LineRead::modulation)
-                store(older[rank_in_kind.of[row]] + 1 + t, storable(passed[row]));
+            if constexpr (kiv_lines[row].read == LineRead::modulation) {
+                constexpr int rank = rank_in_kind.of[row];
+                const vf v = storable(passed[row]);
+                store(older[rank] + 1 + t, v);
+                older_needs_newer[rank] |= needs_second_cell(v);
+            }
         });
     }
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read == LineRead::modulation) {
+            constexpr int rank = rank_in_kind.of[row];
+            const Delay& d = line_of(s, row);
+            newer[row] = any(older_needs_newer[rank]) ? cells(d, d.reader, len, newer_cells[rank]) : nullptr;
+        }
+    });
 
-    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
+    alignas(32) float fixed_local[fixed_lines][padded];
     float* dest[line_count];
     for_each_line([&](auto row) {
-        constexpr LineRead kind = kiv_lines[row].read;
-        constexpr int rank = rank_in_kind.of[row];
-        if constexpr (kind == LineRead::fixed)
-            dest[row] = destination(line_of(s, row), len, fixed_local[rank]);
-        else if constexpr (kind == LineRead::modulation)
-            dest[row] = destination(line_of(s, row), len, modulated_local[rank]);
+        if constexpr (kiv_lines[row].read == LineRead::fixed)
+            dest[row] = destination(line_of(s, row), len, fixed_local[rank_in_kind.of[row]]);
     });
 
     alignas(32) float filtered[padded], damped_16[padded], damped_18[padded];
@@ -330,6 +370,7 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
             const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line
+            if (!newer[row]) return a;
             return a + (load(newer[row] + t) - a) * zero;
         };
         const Filters<vf> f = {load(filtered + t), load(damped_16 + t), load(damped_18 + t)};
@@ -339,18 +380,23 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         put(out2 + t, o2, count);
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
-            if constexpr (kind == LineRead::fixed)
-                put(dest[row] + t, storable(feed[row]), count);
-            else if constexpr (kind == LineRead::modulation)
-                put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
+            if constexpr (kind == LineRead::fixed) put(dest[row] + t, storable(feed[row]), count);
         });
     };
     for (int t = 0; t < whole; t += lanes) group(t, lanes);
     if (whole < len) group(whole, len - whole);
 
+    // The modulated lines' feeds were passed on above.
     for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);
+        constexpr LineRead kind = kiv_lines[row].read;
+        if constexpr (kind == LineRead::fixed)
+            finish_line(line_of(s, row), dest[row], len);
+        else if constexpr (kind == LineRead::modulation)
+            write_line(line_of(s, row), older[rank_in_kind.of[row]] + 1, len);
     });
+    // The next chunk's regions, while other instances run: on their way to
+    // the caches, whose outer level keeps them.
+    prefetch_chunk(s, plan.predelay, len);
 }
 
 }  // namespace velquist_tilde
