@@ -45,25 +45,14 @@ inline float* destination(Delay& d, int len, float* local) {
     return d.reader + len <= d.size ? d.memory + d.reader : local;
 }
 
-// `len` feeds from `src` into the line from its head on, wrapping at the
-// end, and the heads after `len` single samples: writer on the last cell
-// written, reader one further.
-inline void write_line(Delay& d, const float* src, int len) {
-    const int32_t start = d.reader;
-    const int first = d.size - start < len ? d.size - start : len;
-    __builtin_memcpy(d.memory + start, src, sizeof(float) * first);
-    __builtin_memcpy(d.memory, src + first, sizeof(float) * (len - first));
-    d.writer = (start + len - 1) & d.wrap;
-    d.reader = (start + len) & d.wrap;
-}
-
-// The same for feeds at their destination, which is the line itself
-// unless the head wraps.
+// The heads after `len` single samples: writer on the last cell written,
+// reader one further.
 inline void finish_line(Delay& d, const float* dest, int len) {
     const int32_t start = d.reader;
     if (dest != d.memory + start) {
-        write_line(d, dest, len);
-        return;
+        const int first = d.size - start;  // less than len: the head wraps
+        __builtin_memcpy(d.memory + start, dest, sizeof(float) * first);
+        __builtin_memcpy(d.memory, dest + first, sizeof(float) * (len - first));
     }
     d.writer = (start + len - 1) & d.wrap;
     d.reader = (start + len) & d.wrap;
@@ -76,44 +65,22 @@ inline bool overlap(const float* a, const float* b, int len) {
     return x < y + bytes && y < x + bytes;
 }
 
-// Asks for the `len` cells from index `start` (masked): the cache lines
-// of cells 0, 16, 32 and 48 that are below len, and of the last. A hint
-// only: nothing changes. Forced inline and written out: the compiler drops
-// a function or loop that does nothing but prefetch.
-__attribute__((always_inline)) inline void prefetch_cells(const Delay& d, int32_t start, int len) {
-    static_assert(chunk_max == 64, "four cache lines of sixteen cells, and one more where they straddle");
-    __builtin_prefetch(d.memory + (start & d.wrap));
-    if (len > 16) __builtin_prefetch(d.memory + ((start + 16) & d.wrap));
-    if (len > 32) __builtin_prefetch(d.memory + ((start + 32) & d.wrap));
-    if (len > 48) __builtin_prefetch(d.memory + ((start + 48) & d.wrap));
-    __builtin_prefetch(d.memory + ((start + len - 1) & d.wrap));
-}
-
-// With many instances, each one's lines have left the inner caches by its
-// next block, and the chunk's few cells on each of some thirty streams are
-// too short for the processor to follow them by itself: every region of
-// `len` cells that a chunk touches is asked for at its start, the reads
-// first, in the order the stages use them (the predelay, the damping
-// filters' lines, then the rest), the heads after. Of the modulated lines
-// only the cell one back is read, and their heads are only written.
-__attribute__((always_inline)) inline void prefetch_chunk(const State* s, float predelay, int len) {
-    const Delay& pre = line_of(s, line_17);
-    prefetch_cells(pre, pre.reader - static_cast<int32_t>(predelay) - 2, len + 2);
-    auto tap = [&](auto row) {
-        constexpr const LineSpec& l = kiv_lines[row];
-        const Delay& d = line_of(s, row);
-        if constexpr (l.read == LineRead::fixed) prefetch_cells(d, d.reader - line_back(l), len);
-        if constexpr (l.read == LineRead::modulation) __builtin_prefetch(d.memory + ((d.reader - 1) & d.wrap));
-    };
-    tap(std::integral_constant<int, line_16>{});
-    tap(std::integral_constant<int, line_18>{});
-    for_each_line([&](auto row) {
-        if constexpr (row != line_16 && row != line_18) tap(row);
-    });
-    for_each_line([&](auto row) {
-        const Delay& d = line_of(s, row);
-        if constexpr (kiv_lines[row].read != LineRead::modulation) prefetch_cells(d, d.reader, len);
-    });
+// Asks for the cells that the next chunk writes on the long lines, whose
+// head region was last touched a whole buffer ago, so that they are in the
+// caches when that chunk runs, also after other instances in between. A
+// hint only: nothing changes; where the region wraps, the hints past the
+// end are wasted, never wrong. Forced inline and written out: the compiler
+// drops a function or loop that does nothing but prefetch. Read hints: the
+// write hint needs an instruction that baseline x86-64 lacks, and the
+// compiler drops it there. Hints for the other lines measured slower: the
+// processor follows those streams well enough by itself.
+__attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) {
+    static_assert(chunk_max == 64, "four cache lines of sixteen cells");
+    const float* p = d.memory + ((d.reader + chunk_max) & d.wrap);
+    __builtin_prefetch(p, 0);
+    __builtin_prefetch(p + 16, 0);
+    __builtin_prefetch(p + 32, 0);
+    __builtin_prefetch(p + 48, 0);
 }
 
 // The predelay line: all of a chunk's feeds are written first and every
@@ -125,8 +92,9 @@ __attribute__((always_inline)) inline void prefetch_chunk(const State* s, float 
 //   head: cells before it that the chunk writes were written by earlier
 //   samples, as one at a time sees them. Cells further back hold what they
 //   held before the chunk: the chunk's own writes cover len cells, and the
-//   reads reach at most delay + 2 back, which chunk_plan keeps below
-//   size - len (no wrap into the chunk's cells).
+//   reads reach at most delay + 2.25 back (the position rounds by at most
+//   1/4 below 2^23), which chunk_plan keeps below size - len (no wrap into
+//   the chunk's cells).
 // - The one exception is cell i + 1 when it is the head itself (p exactly
 //   size + reader_t - 1, so the fraction is 0): one sample at a time reads
 //   it before the sample's write. With delay >= 2 the position is at most
@@ -278,7 +246,9 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
 // compiler's own limits left pieces outlined, which measured slower).
 __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
                                              float* out1, float* out2, int len) {
-    prefetch_chunk(s, plan.predelay, len);
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read != LineRead::fixed) prefetch_next_writes(line_of(s, row));
+    });
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
@@ -346,11 +316,15 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         }
     });
 
-    alignas(32) float fixed_local[fixed_lines][padded];
+    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
     float* dest[line_count];
     for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read == LineRead::fixed)
-            dest[row] = destination(line_of(s, row), len, fixed_local[rank_in_kind.of[row]]);
+        constexpr LineRead kind = kiv_lines[row].read;
+        constexpr int rank = rank_in_kind.of[row];
+        if constexpr (kind == LineRead::fixed)
+            dest[row] = destination(line_of(s, row), len, fixed_local[rank]);
+        else if constexpr (kind == LineRead::modulation)
+            dest[row] = destination(line_of(s, row), len, modulated_local[rank]);
     });
 
     alignas(32) float filtered[padded], damped_16[padded], damped_18[padded];
@@ -380,23 +354,18 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         put(out2 + t, o2, count);
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
-            if constexpr (kind == LineRead::fixed) put(dest[row] + t, storable(feed[row]), count);
+            if constexpr (kind == LineRead::fixed)
+                put(dest[row] + t, storable(feed[row]), count);
+            else if constexpr (kind == LineRead::modulation)
+                put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
         });
     };
     for (int t = 0; t < whole; t += lanes) group(t, lanes);
     if (whole < len) group(whole, len - whole);
 
-    // The modulated lines' feeds were passed on above.
     for_each_line([&](auto row) {
-        constexpr LineRead kind = kiv_lines[row].read;
-        if constexpr (kind == LineRead::fixed)
-            finish_line(line_of(s, row), dest[row], len);
-        else if constexpr (kind == LineRead::modulation)
-            write_line(line_of(s, row), older[rank_in_kind.of[row]] + 1, len);
+        if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);
     });
-    // The next chunk's regions, while other instances run: on their way to
-    // the caches, whose outer level keeps them.
-    prefetch_chunk(s, plan.predelay, len);
 }
 
 }  // namespace velquist_tilde
