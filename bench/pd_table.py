@@ -20,6 +20,7 @@ Usage: pd_table.py BUILD_DIR REPS INSTANCE_SECONDS
 
 import os
 import resource
+import shutil
 import statistics
 import sys
 import tempfile
@@ -29,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import pdbatch  # noqa: E402
 
 RATE = 44100
-# Longer than the lines of a second's length take to cycle (65536 cells)
+# Seconds of warm-up: longer than the lines as long as a second take to
+# cycle once (65536 cells at 44100 Hz)
 WARM_UP = 1.6
 PREDELAYS = [0, 30, 100, 300]
 # (instances, block size)
@@ -83,6 +85,13 @@ def main(argv):
     columns = ["predelay %d" % d for d in PREDELAYS] + [p[0] for p in peers]
 
     work = tempfile.mkdtemp(prefix="velquist-bench-")
+    try:
+        table(build, reps, instance_seconds, peers, columns, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def table(build, reps, instance_seconds, peers, columns, work):
     cells = []  # (row, column or None for the baseline, patch)
     for row, (instances, block) in enumerate(ROWS):
         frames = int(instance_seconds * RATE / instances) // block * block
