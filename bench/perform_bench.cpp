@@ -77,12 +77,14 @@ void BM_perform(benchmark::State& state) {
     kiv::destroy(k);
 }
 
-// Sixteen instances in turn, one block each, as a Pd patch with sixteen
-// objects runs them: the delay memory of all of them competes for caches.
-void BM_perform_16_instances(benchmark::State& state) {
-    const long n = 64;
-    const int count = 16;
-    CommonState* k[count] = {};
+// Instances in turn, one block each, as a Pd patch with that many objects
+// runs them: the delay memory of all of them competes for the caches, and
+// with many instances no cache holds it. Arguments: instances, predelay,
+// block length. A warm-up of 1.6 s cycles every line once first.
+void BM_instances(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const long n = state.range(2);
+    std::vector<CommonState*> k(count, nullptr);
     for (auto& p : k) {
         p = kiv::create(44100.0f, n);
         if (!p) {
@@ -90,13 +92,14 @@ void BM_perform_16_instances(benchmark::State& state) {
             break;
         }
         set_bench_parameters(p);
+        kiv::setparameter(p, 4, static_cast<float>(state.range(1)), nullptr);
     }
     NoiseBlocks input(n);
     std::vector<float> out1(n), out2(n);
     float* ins[2];
     float* outs[] = {out1.data(), out2.data()};
     long b = 0;
-    for (; state.error_occurred() == false && b < 44100 / n; ++b) {
+    for (; !state.error_occurred() && b < 44100 * 16 / 10 / n; ++b) {
         input.inputs(b, ins);
         for (auto* p : k) kiv::perform(p, ins, 2, outs, 2, n);
     }
@@ -110,6 +113,14 @@ void BM_perform_16_instances(benchmark::State& state) {
         if (p) kiv::destroy(p);
 }
 
+void instance_table(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"instances", "predelay", "block"});
+    for (long instances : {1, 16, 64, 256})
+        for (long predelay : {0, 30, 100, 300}) b->Args({instances, predelay, 64});
+    for (long block : {16, 1024})
+        for (long predelay : {0, 30, 100, 300}) b->Args({16, predelay, block});
+}
+
 // The same on the four-lane (SSE2) stages, which processors without AVX2
 // run.
 void BM_perform_sse2(benchmark::State& state) {
@@ -120,7 +131,7 @@ void BM_perform_sse2(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_perform_16_instances)->MinTime(0.5);
+BENCHMARK(BM_instances)->Apply(instance_table)->MinTime(0.5);
 BENCHMARK(BM_perform_sse2)->Arg(64)->MinTime(0.5);
 BENCHMARK(BM_perform)->Arg(64)->Arg(1)->Arg(7)->Arg(2048)->MinTime(0.5);
 

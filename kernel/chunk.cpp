@@ -22,9 +22,10 @@
 //   reassociation).
 // - The oscillator phase is a recursion too, in the same loop, with the
 //   same sums and the same wrap.
-// - The predelay line is read and written sample by sample, as one sample
-//   at a time does it, unless its delay is longer than a chunk: then all
-//   reads go first, with the per-sample positions and fractions.
+// - The predelay line's feeds depend on the inputs alone: all of them are
+//   written first and every read taken afterwards, with the per-sample
+//   positions and fractions (predelay_line in chunk_stages.h says why that
+//   is exact).
 // - The modulated lines m_delay_5 and m_delay_6: once a line has moved past
 //   its first sample after a reset, the lower bound of its delay is 1, and
 //   the oscillator output (1 - cosf(x)) / 2 with x in [0, pi] is at most 1
@@ -32,12 +33,21 @@
 //   the range where cos comes close to -1). So the clamped delay is exactly
 //   1 whatever the oscillator says, and the read is
 //   older + (newer - older) * 0 with older the cell written one sample ago
-//   and newer the head's own cell before this sample's write, both of
-//   which the chunk reads (the product is kept: it turns an infinite
-//   difference into NaN and decides the sign of a zero, as the per-sample
-//   read does). The oscillator's cosine has no other use, so it is not
-//   computed in a chunk; the first sample after a reset, where it matters,
-//   goes one at a time.
+//   and newer the head's own cell before this sample's write. The
+//   oscillator's cosine has no other use, so it is not computed in a
+//   chunk; the first sample after a reset, where it matters, goes one at a
+//   time.
+// - That read is older itself, and newer need not be read, unless older is
+//   -0, subnormal or at least 2^100 in magnitude. Every cell holds a finite
+//   value (a line stores only finite values and is cleared to 0), so newer
+//   - older is finite or, when it overflows, infinite; overflow needs
+//   |older| >= 2^103 (half an ulp of the largest float). A finite
+//   difference times 0 is a zero, and older plus a zero is older unless
+//   older is a zero: +0 plus either zero is +0, -0 plus +0 is +0. Where
+//   denormals are treated as zero (Pd's floating-point mode), a subnormal
+//   older is read as a zero of its sign. So a chunk reads the head cells of
+//   a modulated line only when one of its older values is one of those
+//   (needs_second_cell in vectors.h), and then computes the whole formula.
 #include "chunk.h"
 
 #include <cstdint>
@@ -57,10 +67,9 @@ constexpr int32_t largest_size = 1 << 22;
 // of the head untouched by the chunk.
 constexpr uint32_t modulated_min_size = 2 * chunk_max;
 
-// A predelay this long or longer lets all reads of a chunk go first: they
-// lie between chunk_max + 1 and delay + 2 samples back, inside the cells
-// that the chunk leaves alone.
-constexpr float predelay_by_chunk_min = chunk_max + 1;
+// The predelay's reads reach at most delay + 2.25 cells back: they must
+// not wrap round into the cells that the chunk writes.
+constexpr float predelay_room = chunk_max + 3;
 
 constexpr bool fixed_reads_look_back_a_chunk() {
     for (const LineSpec& l : kiv_lines)
@@ -123,10 +132,7 @@ bool chunk_plan(const State* s, ChunkPlan* plan) {
     if (!ok) return false;
     const Delay& pre = line_of(s, line_17);
     plan->predelay = clamp_running(pre, s->m_predelay);
-    if (!(plan->predelay >= 1.0f)) return false;
-    plan->predelay_by_chunk = plan->predelay >= predelay_by_chunk_min &&
-                              plan->predelay + static_cast<float>(chunk_max + 2) <= static_cast<float>(pre.size);
-    return true;
+    return plan->predelay >= 1.0f && plan->predelay + predelay_room <= static_cast<float>(pre.size);
 }
 
 // The one place that knows the processor: eight lanes where it has AVX2

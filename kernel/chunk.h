@@ -14,7 +14,6 @@ constexpr int chunk_max = 64;
 // the lines are not in the shape the chunk stages rely on.
 struct ChunkPlan {
     float predelay;  // the clamped delay of m_delay_17
-    bool predelay_by_chunk;  // long enough for all of a chunk's reads to go first
 };
 
 bool chunk_plan(const State* s, ChunkPlan* plan);

@@ -83,45 +83,52 @@ __attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) 
     __builtin_prefetch(p + 48, 0);
 }
 
-// The predelay line one sample at a time: read at the clamped delay, write
-// the summed inputs, advance.
-void predelay_by_sample(Delay& d, float delay, const float* in1, const float* in2, float* tap, int len) {
-    float* m = d.memory;
-    const int32_t wrap = d.wrap;
-    const int32_t size = d.size;
-    int32_t r = d.reader;
-    for (int t = 0; t < len; ++t) {
-        float p = static_cast<float>(size + r) - delay;
-        int32_t i = static_cast<int32_t>(p);  // 0 <= p < 2^23
-        float f = p - static_cast<float>(i);
-        float a = m[i & wrap];
-        float b = m[(i + 1) & wrap];
-        tap[t] = a + (b - a) * f;
-        m[r] = storable(predelay_feed(in1[t], in2[t]));
-        d.writer = r;
-        r = r + 1 >= size ? 0 : r + 1;
+// The predelay line: all of a chunk's feeds are written first and every
+// read is taken afterwards. Why that reads what one sample at a time reads:
+// - The feeds depend on the inputs alone.
+// - Sample t reads the cells i and i + 1, where i is the truncated position
+//   p = (size + reader_t) - delay and reader_t the head of sample t. With
+//   delay >= 1, p <= size + reader_t - 1, so both cells lie at most at the
+//   head: cells before it that the chunk writes were written by earlier
+//   samples, as one at a time sees them. Cells further back hold what they
+//   held before the chunk: the chunk's own writes cover len cells, and the
+//   reads reach at most delay + 2.25 back (the position rounds by at most
+//   1/4 below 2^23), which chunk_plan keeps below size - len (no wrap into
+//   the chunk's cells).
+// - The one exception is cell i + 1 when it is the head itself (p exactly
+//   size + reader_t - 1, so the fraction is 0): one sample at a time reads
+//   it before the sample's write. With delay >= 2 the position is at most
+//   size + reader_t - 2 and this never happens; below 2 the head cells are
+//   saved before the writes and read in place of the new ones.
+// Positions, fractions and the interpolation are the per-sample formulas,
+// lane by lane, with the reader wrapped as single samples wrap it; cells
+// are loaded as vectors when the indices run consecutively.
+void predelay_line(Delay& d, float delay, const float* in1, const float* in2, float* tap, int len) {
+    const int rounded = rounded_up(len);
+    const int32_t reader = d.reader;
+    alignas(32) float saved[padded];
+    const bool reads_head = delay < 2.0f;
+    if (reads_head) {
+        const float* head = cells(d, reader, len, saved);
+        if (head != saved) __builtin_memcpy(saved, head, sizeof(float) * rounded);
     }
-    d.reader = r;
-}
+    {
+        alignas(32) float local[padded];
+        float* dest = destination(d, len, local);
+        for (int t = 0; t < len; t += lanes) put(dest + t, storable(predelay_feed(load(in1 + t), load(in2 + t))), len - t);
+        finish_line(d, dest, len);
+    }
 
-// The predelay line when its delay is at least one chunk plus one sample:
-// the position (size + reader) - delay rounds to at most (size + reader) -
-// (chunk_max + 1), so both cells of every read were written before the
-// chunk and all reads can go first. Positions, fractions and the
-// interpolation are the per-sample formulas, lane by lane, with the reader
-// wrapped as single samples wrap it; cells are loaded as vectors when the
-// indices run consecutively.
-void predelay_by_chunk(Delay& d, float delay, const float* in1, const float* in2, float* tap, int len) {
     const float* m = d.memory;
     const int32_t wrap = d.wrap;
-    const int rounded = rounded_up(len);
     // Without a wrap of the reader the positions are (size + reader + t) -
     // delay. Where the first and the last of them lie in one binade (same
     // exponent), all are exact steps of 1 from the first (an integer plus
     // a multiple of the binade's spacing, at most 1/2 below 2^23): the
-    // indices run on by one and the fraction stays the first one's.
+    // indices run on by one and the fraction stays the first one's; the
+    // second cell is the head for every lane or for none.
     {
-        const int32_t start = d.size + d.reader;
+        const int32_t start = d.size + reader;
         const float p0 = static_cast<float>(start) - delay;
         const float p1 = static_cast<float>(start + len - 1) - delay;
         uint32_t e0, e1;
@@ -129,18 +136,14 @@ void predelay_by_chunk(Delay& d, float delay, const float* in1, const float* in2
         __builtin_memcpy(&e1, &p1, 4);
         const int32_t i0 = static_cast<int32_t>(p0);
         const int32_t base = i0 & wrap;
-        if (d.reader + len <= d.size && (e0 >> 23) == (e1 >> 23) && base + rounded + 1 <= d.size) {
+        if (reader + len <= d.size && (e0 >> 23) == (e1 >> 23) && base + rounded + 1 <= d.size) {
             const vf f = splat(p0 - static_cast<float>(i0));
+            const float* second = base + 1 == reader ? saved : m + base + 1;
             for (int t = 0; t < len; t += lanes) {
                 vf a = load(m + base + t);
-                vf b = load(m + base + 1 + t);
+                vf b = load(second + t);
                 store(tap + t, a + (b - a) * f);
             }
-            alignas(32) float local[padded];
-            float* dest = destination(d, len, local);
-            for (int t = 0; t < len; t += lanes)
-                put(dest + t, storable(predelay_feed(load(in1 + t), load(in2 + t))), len - t);
-            finish_line(d, dest, len);
             return;
         }
     }
@@ -150,17 +153,17 @@ void predelay_by_chunk(Delay& d, float delay, const float* in1, const float* in2
     alignas(32) int32_t index[padded];
     alignas(32) float fraction[padded];
     bool consecutive = true;
-    const int32_t first = static_cast<int32_t>(static_cast<float>(d.size + d.reader) - delay) & wrap;
+    const int32_t first = static_cast<int32_t>(static_cast<float>(d.size + reader) - delay) & wrap;
     for (int t = 0; t < len; t += lanes) {
-        vi reader = (d.reader + t + step) & wrap;
-        vf p = __builtin_convertvector(size + reader, vf) - c;
+        vi head = (reader + t + step) & wrap;
+        vf p = __builtin_convertvector(size + head, vf) - c;
         vi i = __builtin_convertvector(p, vi);  // truncation; 0 <= p < 2^23
         store(fraction + t, p - __builtin_convertvector(i, vf));
         vi masked = i & wrap;
         *reinterpret_cast<vi*>(index + t) = masked;
         consecutive = consecutive && !any((masked != first + t + step) & ((t + step) < len));
     }
-    if (consecutive && first + rounded + 1 <= d.size) {
+    if (consecutive && first + rounded + 1 <= d.size && !(reads_head && first + 1 == reader)) {
         for (int t = 0; t < len; t += lanes) {
             vf a = load(m + first + t);
             vf b = load(m + first + 1 + t);
@@ -168,15 +171,12 @@ void predelay_by_chunk(Delay& d, float delay, const float* in1, const float* in2
         }
     } else {
         for (int t = 0; t < len; ++t) {
+            const int32_t next = (index[t] + 1) & wrap;
             float a = m[index[t]];
-            float b = m[(index[t] + 1) & wrap];
+            float b = next == ((reader + t) & wrap) ? saved[t] : m[next];
             tap[t] = a + (b - a) * fraction[t];
         }
     }
-    alignas(32) float local[padded];
-    float* dest = destination(d, len, local);
-    for (int t = 0; t < len; t += lanes) put(dest + t, storable(predelay_feed(load(in1 + t), load(in2 + t))), len - t);
-    finish_line(d, dest, len);
 }
 
 bool any_needs_flush(const float* a, const float* b, const float* c, int len) {
@@ -268,16 +268,14 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     }
 
     alignas(32) float tap_17[padded];
-    if (plan.predelay_by_chunk)
-        predelay_by_chunk(line_of(s, line_17), plan.predelay, x1, x2, tap_17, len);
-    else
-        predelay_by_sample(line_of(s, line_17), plan.predelay, x1, x2, tap_17, len);
+    predelay_line(line_of(s, line_17), plan.predelay, x1, x2, tap_17, len);
 
     // Every read of the other lines, all before any write to them. The fixed
     // lines at the offsets of their rows (chunk_plan checked their max
-    // delays). The modulated ones at delay 1: `newer` is the head's own cell
-    // before the chunk's writes; `older` the cell one sample back, which
-    // inside the chunk holds what the previous sample passed on to it.
+    // delays). The modulated ones at delay 1: `older` is the cell one sample
+    // back, which inside the chunk holds what the previous sample passed on
+    // to it; `newer` the head's own cell before the chunk's writes, read
+    // only where it can change the result (needs_second_cell).
     // Arrays kept for one kind of line go by rank_in_kind: a stack frame
     // with gaps measured slower.
     constexpr int fixed_lines = lines_read(LineRead::fixed);
@@ -293,18 +291,30 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         if constexpr (l.read == LineRead::fixed) {
             tap[row] = cells(d, (d.reader - line_back(l)) & d.wrap, len, fixed_cells[rank]);
         } else if constexpr (l.read == LineRead::modulation) {
-            newer[row] = cells(d, d.reader, len, newer_cells[rank]);
             older[rank][0] = d.memory[(d.reader - 1) & d.wrap];
         }
     });
+    vi older_needs_newer[modulated_lines];
+    for (int k = 0; k < modulated_lines; ++k) older_needs_newer[k] = needs_second_cell(splat(older[k][0]));
     for (int t = 0; t < len; t += lanes) {
         vf passed[line_count];
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
         for_each_line([&](auto row) {
-            if constexpr (kiv_lines[row].read == LineRead::modulation)
-                store(older[rank_in_kind.of[row]] + 1 + t, storable(passed[row]));
+            if constexpr (kiv_lines[row].read == LineRead::modulation) {
+                constexpr int rank = rank_in_kind.of[row];
+                const vf v = storable(passed[row]);
+                store(older[rank] + 1 + t, v);
+                older_needs_newer[rank] |= needs_second_cell(v);
+            }
         });
     }
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read == LineRead::modulation) {
+            constexpr int rank = rank_in_kind.of[row];
+            const Delay& d = line_of(s, row);
+            newer[row] = any(older_needs_newer[rank]) ? cells(d, d.reader, len, newer_cells[rank]) : nullptr;
+        }
+    });
 
     alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
     float* dest[line_count];
@@ -334,6 +344,7 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
             const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line
+            if (!newer[row]) return a;
             return a + (load(newer[row] + t) - a) * zero;
         };
         const Filters<vf> f = {load(filtered + t), load(damped_16 + t), load(damped_18 + t)};

@@ -22,7 +22,7 @@ namespace kt {
 namespace {
 
 // Input material for one block.
-enum class Material { noise, impulses, silence, loud, non_finite, subnormal, tiny, count };
+enum class Material { noise, impulses, silence, loud, non_finite, subnormal, tiny, zeros, count };
 
 float random_sample(Material kind, std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -45,6 +45,13 @@ float random_sample(Material kind, std::mt19937& rng) {
             return unit(rng) * 1e-39f;
         case Material::tiny:
             return unit(rng) * 1e-36f;
+        case Material::zeros: {
+            // Zeros of both signs and values near the largest float, where
+            // an interpolation with fraction 0 still depends on its second
+            // cell.
+            const float odd[] = {-0.0f, 0.0f, -0.0f, 3.3e38f, -3.3e38f, 1.0f};
+            return odd[pick(rng) % 6];
+        }
         case Material::count:
             break;
     }
@@ -71,6 +78,10 @@ float random_value(long index, std::mt19937& rng) {
     if (r < 22) return -5.0f;
     if (r < 25) return 1e9f;
     if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
+    // Predelays where the block stages change what they read: the head's
+    // own cell (below 2), and the reads reaching into the current chunk.
+    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, 63.5f, 64.0f, 66.25f};
+    if (index == 4 && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
     return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
 }
 
@@ -165,7 +176,7 @@ class Differential : public ::testing::TestWithParam<float> {};
 // Rates whose sample-rate lines are too short for chunks run one sample at
 // a time on both sides: fewer blocks, one width.
 TEST_P(Differential, RandomBlocksAgreeBitForBit) {
-    const bool chunked = GetParam() >= 22050.0f;
+    const bool chunked = GetParam() >= 300.0f;
     for (int lanes : {8, 4}) {
         if (!chunked && lanes == 4) continue;
         Lanes width(lanes);
@@ -177,11 +188,13 @@ TEST_P(Differential, RandomBlocksAgreeBitForBit) {
     }
 }
 
-// The usual rates, one whose delay lines of sample-rate length have only two
-// cells, and rates that make those lines degenerate (no usable delay, a
-// negative or NaN maximum, an infinite oscillator increment).
+// The usual rates, one whose lines of sample-rate length are short enough
+// for their heads to wrap inside many chunks (512 cells), one where they
+// have only two cells, and rates that make those lines degenerate (no
+// usable delay, a negative or NaN maximum, an infinite oscillator
+// increment).
 INSTANTIATE_TEST_SUITE_P(Rates, Differential,
-                         ::testing::Values(1.5f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 0.0f, -1000.0f,
+                         ::testing::Values(1.5f, 300.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 0.0f, -1000.0f,
                                            std::numeric_limits<float>::quiet_NaN(), 3.0f));
 
 // Pd runs its DSP with subnormal results flushed to zero and subnormal
@@ -215,6 +228,67 @@ TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
     ASSERT_NE(p.fast, nullptr);
     ASSERT_EQ(velquist_tilde::as_state(p.fast)->m_delay_17.memory, nullptr);
     run_random_blocks(p, 77, 150, false);
+}
+
+// Lines holding any finite values, of both signs of zero, subnormal and
+// near the largest float, in every cell: where the block stages leave out
+// a cell that cannot change a result (an interpolation with fraction 0),
+// no content may make it matter. A gain of 0 lets the sign of a zero tap
+// through to a line. Without values near the largest float, a chunk has
+// no lane where only they matter.
+void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, float predelay, uint32_t seed) {
+    Pair p(rate);
+    ASSERT_NE(p.fast, nullptr);
+    const float values[] = {0.9f, 0.5f, gain, gain, predelay, 1.0f};
+    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    std::mt19937 rng(seed);
+    std::vector<float> in1(700), in2(700), a1(700), a2(700), b1(700), b2(700);
+    float* ins[] = {in1.data(), in2.data()};
+    float* a_outs[] = {a1.data(), a2.data()};
+    float* b_outs[] = {b1.data(), b2.data()};
+    kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+    p.plain.perform(ins, b_outs, 1);
+    for (const LineSpec& l : kiv_lines) {
+        Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+        std::vector<float>& cells = p.plain.line[line_number(l)].cells;
+        for (int32_t i = 0; i < d.size; ++i) d.memory[i] = cells[i] = odd[rng() % odd.size()];
+    }
+    for (int block = 0; block < 40; ++block) {
+        const long n = std::uniform_int_distribution<long>(1, 700)(rng);
+        for (long i = 0; i < n; ++i) in1[i] = odd[rng() % odd.size()], in2[i] = odd[rng() % odd.size()];
+        kiv::perform(p.fast, ins, 2, a_outs, 2, n);
+        p.plain.perform(ins, b_outs, n);
+        for (long i = 0; i < n; ++i) {
+            ASSERT_EQ(bits(a1[i]), bits(b1[i])) << "block " << block << " sample " << i;
+            ASSERT_EQ(bits(a2[i]), bits(b2[i])) << "block " << block << " sample " << i;
+        }
+        ASSERT_EQ(difference(p.fast, p.plain), "") << "block " << block;
+    }
+}
+
+TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
+    const std::vector<float> sets[] = {{-0.0f, 0.0f, 3.3e38f, -3.3e38f, 1e-39f, -1e-39f, 0.5f, -0.25f},
+                                       {-0.0f, 0.0f, -0.0f, 0.0f, 1e-39f, -1e-39f, 0.5f, -0.25f}};
+    const unsigned saved = _mm_getcsr();
+    struct Restore {
+        unsigned csr;
+        ~Restore() { _mm_setcsr(csr); }
+    } restore{saved};
+    for (unsigned mode : {saved, saved | 0x8040u}) {  // as is; Pd's flush to zero, denormals are zero
+      _mm_setcsr(mode);
+      for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        for (const std::vector<float>& odd : sets)
+            for (float rate : {300.0f, 44100.0f})
+                for (float gain : {0.0f, 0.6f})
+                    for (float predelay : {0.0f, 1.5f, 100.0f}) {
+                        SCOPED_TRACE(testing::Message() << mode << ", " << lanes << " lanes, " << odd[2] << ", " << rate
+                                                        << " Hz, gain " << gain << ", predelay " << predelay);
+                        run_on_any_cells(odd, rate, gain, predelay, 17 + lanes);
+                        if (HasFatalFailure()) return;
+                    }
+      }
+    }
 }
 
 // Long steady runs with the benchmark's settings, where the tank holds a
