@@ -235,8 +235,11 @@ TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
 // a cell that cannot change a result (an interpolation with fraction 0),
 // no content may make it matter. A gain of 0 lets the sign of a zero tap
 // through to a line. Without values near the largest float, a chunk has
-// no lane where only they matter.
-void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, float predelay, uint32_t seed) {
+// no lane where only they matter. On a fresh record (no sample since the
+// reset) the first sample reads the heads' own cells, which then hold more
+// than the zeros a reset leaves there.
+void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, float predelay, uint32_t seed,
+                      bool fresh) {
     Pair p(rate);
     ASSERT_NE(p.fast, nullptr);
     const float values[] = {0.9f, 0.5f, gain, gain, predelay, 1.0f};
@@ -246,15 +249,17 @@ void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, flo
     float* ins[] = {in1.data(), in2.data()};
     float* a_outs[] = {a1.data(), a2.data()};
     float* b_outs[] = {b1.data(), b2.data()};
-    kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
-    p.plain.perform(ins, b_outs, 1);
+    if (!fresh) {
+        kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+        p.plain.perform(ins, b_outs, 1);
+    }
     for (const LineSpec& l : kiv_lines) {
         Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
         std::vector<float>& cells = p.plain.line[line_number(l)].cells;
         for (int32_t i = 0; i < d.size; ++i) d.memory[i] = cells[i] = odd[rng() % odd.size()];
     }
     for (int block = 0; block < 40; ++block) {
-        const long n = std::uniform_int_distribution<long>(1, 700)(rng);
+        const long n = block == 0 && fresh ? 64 : std::uniform_int_distribution<long>(1, 700)(rng);
         for (long i = 0; i < n; ++i) in1[i] = odd[rng() % odd.size()], in2[i] = odd[rng() % odd.size()];
         kiv::perform(p.fast, ins, 2, a_outs, 2, n);
         p.plain.perform(ins, b_outs, n);
@@ -281,12 +286,14 @@ TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
         for (const std::vector<float>& odd : sets)
             for (float rate : {300.0f, 44100.0f})
                 for (float gain : {0.0f, 0.6f})
-                    for (float predelay : {0.0f, 1.5f, 100.0f}) {
-                        SCOPED_TRACE(testing::Message() << mode << ", " << lanes << " lanes, " << odd[2] << ", " << rate
-                                                        << " Hz, gain " << gain << ", predelay " << predelay);
-                        run_on_any_cells(odd, rate, gain, predelay, 17 + lanes);
-                        if (HasFatalFailure()) return;
-                    }
+                    for (float predelay : {0.0f, 1.5f, 100.0f})
+                        for (bool fresh : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << mode << ", " << lanes << " lanes, " << odd[2] << ", "
+                                                            << rate << " Hz, gain " << gain << ", predelay "
+                                                            << predelay << (fresh ? ", fresh" : ""));
+                            run_on_any_cells(odd, rate, gain, predelay, 17 + lanes, fresh);
+                            if (HasFatalFailure()) return;
+                        }
       }
     }
 }
