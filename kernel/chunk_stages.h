@@ -302,7 +302,7 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         for_each_line([&](auto row) {
             if constexpr (kiv_lines[row].read == LineRead::modulation) {
                 constexpr int rank = rank_in_kind.of[row];
-                const vf v = storable(passed[row]);
+                const vf v = passed[row];  // a cell: finite
                 store(older[rank] + 1 + t, v);
                 older_needs_newer[rank] |= needs_second_cell(v);
             }
@@ -340,6 +340,17 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     // the reads look back at least one chunk. Whole groups first, where
     // every store is a full vector, then the partial group at the end, if
     // any.
+    //
+    // The fixed lines' feeds are stored as they are, and storable applied
+    // afterwards only if one of them is not finite: a sum, difference or
+    // product with an operand that is infinite or NaN is never finite, so a
+    // finite sum of all the feeds means every feed was finite and storable
+    // the identity on each. A sum that overflows although every feed is
+    // finite only sends the chunk the slow way. No cell the chunk writes is
+    // read by the chunk after its write (above), so nothing reads a value
+    // before storable has had its say. The modulated lines pass on cells,
+    // which hold finite values.
+    vf feeds_sum = zero;
     auto group = [&](int t, int count) {
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
@@ -352,16 +363,26 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         graph(read, f, load(x1 + t), load(x2 + t), pv, feed, &o1, &o2);
         put(out1 + t, o1, count);
         put(out2 + t, o2, count);
+        vf sum = zero;
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
-            if constexpr (kind == LineRead::fixed)
-                put(dest[row] + t, storable(feed[row]), count);
-            else if constexpr (kind == LineRead::modulation)
+            if constexpr (kind == LineRead::fixed) {
+                put(dest[row] + t, feed[row], count);
+                sum = sum + feed[row];
+            } else if constexpr (kind == LineRead::modulation) {
                 put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
+            }
         });
+        feeds_sum = feeds_sum + sum;
     };
     for (int t = 0; t < whole; t += lanes) group(t, lanes);
     if (whole < len) group(whole, len - whole);
+    if (__builtin_expect(!all_finite(feeds_sum), 0)) {
+        for_each_line([&](auto row) {
+            if constexpr (kiv_lines[row].read == LineRead::fixed)
+                for (int t = 0; t < len; ++t) dest[row][t] = storable(dest[row][t]);
+        });
+    }
 
     for_each_line([&](auto row) {
         if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);

@@ -298,6 +298,58 @@ TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
     }
 }
 
+// One feed overflowing on its own while the other feeds of its sample stay
+// finite: a chunk must store 0 for it, as one sample at a time does. The
+// cells are those the first sample of a chunk reads: k samples back for a
+// fixed line read at k - 0.5, the cell behind the head for a modulated one.
+// The first pair makes m_delay_16 overflow through m_delay_12, the second
+// m_delay_18 through m_delay_14, the other two m_delay_15 and m_delay_13
+// through their damping filters (damp, decay, diff 0.5, 1, 0.3).
+TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
+    using namespace velquist_tilde;
+    struct Cell {
+        int row;
+        float value;
+    };
+    struct Case {
+        float damp, diff;
+        Cell a, b;
+    };
+    const Case cases[] = {
+        {0.0f, 0.5f, {line_5, 3e38f}, {line_13, -3e38f}},
+        {0.0f, 0.5f, {line_6, 3e38f}, {line_15, -3e38f}},
+        {0.5f, 0.3f, {line_16, 3.4e38f}, {line_7, 3.4e38f}},
+        {0.5f, 0.3f, {line_18, 3.4e38f}, {line_4, 3.4e38f}},
+    };
+    for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.a.row]));
+            Pair p(44100.0f);
+            const float values[] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
+            for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+            std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+            float* ins[] = {in1.data(), in2.data()};
+            float* a_outs[] = {a1.data(), a2.data()};
+            float* b_outs[] = {b1.data(), b2.data()};
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+            p.plain.perform(ins, b_outs, 1);
+            for (const Cell& cell : {c.a, c.b}) {
+                const LineSpec& l = kiv_lines[cell.row];
+                Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+                const int32_t back = l.read == LineRead::fixed ? static_cast<int32_t>(l.delay) + 1 : 1;
+                const int32_t i = (d.reader - back) & d.wrap;
+                d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
+            }
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
+            p.plain.perform(ins, b_outs, 64);
+            ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(difference(p.fast, p.plain), "");
+        }
+    }
+}
+
 // Long steady runs with the benchmark's settings, where the tank holds a
 // dense tail and 64-sample blocks meet every head position.
 TEST(DifferentialSteady, LongRunAgrees) {
