@@ -198,28 +198,39 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
+    auto step = [&](int t) {
+        const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
+        filtered[t] = h1 = f.filtered;
+        damped_16[t] = h2 = f.damped_16;
+        damped_18[t] = h3 = f.damped_18;
+    };
+    // advance(phase, n): the phase n samples on.
     auto run = [&](auto advance) {
-        auto step = [&](int t) {
-            const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
-            filtered[t] = h1 = f.filtered;
-            damped_16[t] = h2 = f.damped_16;
-            damped_18[t] = h3 = f.damped_18;
-            phase = advance(phase);
-        };
         int t = 0;
-        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3);
-        for (; t < len; ++t) step(t);
+        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3), phase = advance(phase, 4);
+        for (; t < len; ++t) step(t), phase = advance(phase, 1);
     };
     // With a finite, non-negative increment and the phase in [0, 1), the
     // sum is never negative: next_phase is its wrap, which below 1 leaves
-    // the sum as it is.
+    // the sum as it is. Adding a non-negative number never gives less
+    // (rounding keeps the order), so the sums of n steps only grow: when
+    // the last one is below 1, none of them wrapped.
     if (__builtin_isfinite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f) {
-        run([increment](float ph) {
-            const float sum = ph + increment;
-            return __builtin_expect(sum < 1.0f, 1) ? sum : wrapped_phase(sum);
+        run([increment](float ph, int n) {
+            float sum = ph;
+            for (int k = 0; k < n; ++k) sum = sum + increment;
+            if (__builtin_expect(sum < 1.0f, 1)) return sum;
+            for (int k = 0; k < n; ++k) {
+                sum = ph + increment;
+                ph = sum < 1.0f ? sum : wrapped_phase(sum);
+            }
+            return ph;
         });
     } else {
-        run([increment](float ph) { return next_phase(ph, increment); });
+        run([increment](float ph, int n) {
+            for (int k = 0; k < n; ++k) ph = next_phase(ph, increment);
+            return ph;
+        });
     }
     s->m_phase = phase;
     for (int t = len; t < rounded_up(len); ++t) filtered[t] = damped_16[t] = damped_18[t] = 0.0f;
