@@ -65,24 +65,6 @@ inline bool overlap(const float* a, const float* b, int len) {
     return x < y + bytes && y < x + bytes;
 }
 
-// Asks for the cells that the next chunk writes on the long lines, whose
-// head region was last touched a whole buffer ago, so that they are in the
-// caches when that chunk runs, also after other instances in between. A
-// hint only: nothing changes; where the region wraps, the hints past the
-// end are wasted, never wrong. Forced inline and written out: the compiler
-// drops a function or loop that does nothing but prefetch. Read hints: the
-// write hint needs an instruction that baseline x86-64 lacks, and the
-// compiler drops it there. Hints for the other lines measured slower: the
-// processor follows those streams well enough by itself.
-__attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) {
-    static_assert(chunk_max == 64, "four cache lines of sixteen cells");
-    const float* p = d.memory + ((d.reader + chunk_max) & d.wrap);
-    __builtin_prefetch(p, 0);
-    __builtin_prefetch(p + 16, 0);
-    __builtin_prefetch(p + 32, 0);
-    __builtin_prefetch(p + 48, 0);
-}
-
 // The predelay line: all of a chunk's feeds are written first and every
 // read is taken afterwards. Why that reads what one sample at a time reads:
 // - The feeds depend on the inputs alone.
@@ -257,9 +239,6 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
 // compiler's own limits left pieces outlined, which measured slower).
 __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
                                              float* out1, float* out2, int len) {
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::fixed) prefetch_next_writes(line_of(s, row));
-    });
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
