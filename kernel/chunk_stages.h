@@ -353,12 +353,12 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         graph(read, f, load(x1 + t), load(x2 + t), pv, feed, &o1, &o2);
         put(out1 + t, o1, count);
         put(out2 + t, o2, count);
-        vf sum = zero;
+        vf sum;
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
             if constexpr (kind == LineRead::fixed) {
                 put(dest[row] + t, feed[row], count);
-                sum = sum + feed[row];
+                sum = rank_in_kind.of[row] == 0 ? feed[row] : sum + feed[row];
             } else if constexpr (kind == LineRead::modulation) {
                 put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
             }
