@@ -63,9 +63,10 @@ namespace {
 // single precision, so a constant delay becomes a constant integer offset.
 constexpr int32_t largest_size = 1 << 22;
 
-// The modulated lines read at exactly 1 and need the cell one chunk ahead
-// of the head untouched by the chunk.
-constexpr uint32_t modulated_min_size = 2 * chunk_max;
+// The modulated lines read at exactly 1: the cell behind the head and the
+// len cells from the head on, all before the chunk writes those len cells,
+// so the cell behind the head must not be one of them.
+constexpr uint32_t modulated_min_size = chunk_max + 1;
 
 // The predelay's reads reach at most delay + 2.25 cells back: they must
 // not wrap round into the cells that the chunk writes.

@@ -80,7 +80,8 @@ float random_value(long index, std::mt19937& rng) {
     if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
     // Predelays where the block stages change what they read: the head's
     // own cell (below 2), and the reads reaching into the current chunk.
-    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, 63.5f, 64.0f, 66.25f};
+    constexpr float chunk = velquist_tilde::chunk_max;
+    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, chunk - 0.5f, chunk, chunk + 2.25f};
     if (index == 4 && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
     return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
 }
