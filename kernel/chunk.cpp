@@ -94,13 +94,13 @@ static_assert(fixed_reads_look_back_a_chunk(), "the shortest fixed delay bounds 
 // record's sample rate is that of its creation, so the three lines whose
 // length follows it have one max delay and one size.
 //
-// So a block checks each line's memory, the predelay line's size (which
-// the predelay's room below keeps at 128 cells or more, a power of two
-// above 67, as the modulated lines need), and whether the lines are on
-// their first sample after a reset (reader on writer). That last one it
-// asks of one line: every reset resets all of them, and every sample and
-// every chunk moves all of them on, after which each writer is on the
-// cell behind its reader (a size of at least 2 keeps them apart).
+// So a block checks each line's memory, the predelay line's size (the
+// room its reads need keeps it at modulated_min_size or more, all that the
+// modulated lines need), and whether the lines are on their first sample
+// after a reset (reader on writer). That last one it asks of one line:
+// every reset resets all of them, and every sample and every chunk moves
+// all of them on, after which each writer is on the cell behind its
+// reader (a size of at least 2 keeps them apart).
 constexpr bool fixed_lines_fit() {
     for (const LineSpec& l : kiv_lines)
         if (l.read == LineRead::fixed && delay_size_for(l.maxdelay) > largest_size) return false;
