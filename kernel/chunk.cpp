@@ -63,13 +63,18 @@ namespace {
 // single precision, so a constant delay becomes a constant integer offset.
 constexpr int32_t largest_size = 1 << 22;
 
-// The modulated lines read at exactly 1 and need the cell one chunk ahead
-// of the head untouched by the chunk.
-constexpr uint32_t modulated_min_size = 2 * chunk_max;
+// The modulated lines read at exactly 1: the cell behind the head and the
+// len cells from the head on, all before the chunk writes those len cells,
+// so the cell behind the head must not be one of them.
+constexpr uint32_t modulated_min_size = chunk_max + 1;
 
 // The predelay's reads reach at most delay + 2.25 cells back: they must
 // not wrap round into the cells that the chunk writes.
 constexpr float predelay_room = chunk_max + 3;
+
+// chunk_plan checks the modulated lines' size through the predelay line's.
+static_assert(delay_size_for(1 + static_cast<int32_t>(predelay_room)) >= static_cast<int32_t>(modulated_min_size),
+              "a predelay line with room for a chunk is long enough for the modulated reads");
 
 constexpr bool fixed_reads_look_back_a_chunk() {
     for (const LineSpec& l : kiv_lines)
@@ -78,16 +83,30 @@ constexpr bool fixed_reads_look_back_a_chunk() {
 }
 static_assert(fixed_reads_look_back_a_chunk(), "the shortest fixed delay bounds the chunk");
 
-// A line the chunk stages can use: memory, a power-of-two size of at
-// least `smallest` cells with its mask, both heads inside the buffer and
-// apart (the line has moved past its first sample after a reset).
-inline bool line_usable(const Delay& d, uint32_t smallest) {
-    const uint32_t size = static_cast<uint32_t>(d.size);
-    const uint32_t reader = static_cast<uint32_t>(d.reader);
-    const uint32_t writer = static_cast<uint32_t>(d.writer);
-    return d.memory != nullptr && size - smallest <= static_cast<uint32_t>(largest_size) - smallest &&
-           (size & (size - 1)) == 0 && d.wrap == d.size - 1 && reader < size && writer < size && reader != writer;
+// What a block must check, and what it need not. Every field of a line but
+// its memory and its heads is set at the line's first reset and kept from
+// then on: the max delay (the row's own for a fixed line, one for the
+// sample rate otherwise), the size delay_size_for gives it (a power of
+// two, at least 2, and the storage holds exactly that many cells, or the
+// line gets no memory) and the mask size - 1. The heads stay inside the
+// cells: a reset puts them at 0 or at a saved cursor it has checked, a
+// sample moves the reader on by one and wraps it, a chunk masks both. The
+// record's sample rate is that of its creation, so the three lines whose
+// length follows it have one max delay and one size.
+//
+// So a block checks each line's memory, the predelay line's size (the
+// room its reads need keeps it at modulated_min_size or more, all that the
+// modulated lines need), and whether the lines are on their first sample
+// after a reset (reader on writer). That last one it asks of one line:
+// every reset resets all of them, and every sample and every chunk moves
+// all of them on, after which each writer is on the cell behind its
+// reader (a size of at least 2 keeps them apart).
+constexpr bool fixed_lines_fit() {
+    for (const LineSpec& l : kiv_lines)
+        if (l.read == LineRead::fixed && delay_size_for(l.maxdelay) > largest_size) return false;
+    return true;
 }
+static_assert(fixed_lines_fit(), "fixed lines are short enough for exact positions");
 
 // The delay after the clamp of a line that is past its first sample.
 float clamp_running(const Delay& d, float delay) {
@@ -99,29 +118,16 @@ float clamp_running(const Delay& d, float delay) {
 // A truncated read at delay k + 0.5 on a line whose max delay is at least
 // k + 1 reads the cell written k + 1 samples ago: the position
 // (size + reader) - (k + 0.5) is exact below 2^23 and truncates to
-// size + reader - (k + 1). The lines' max delays (and so their sizes) are
-// fixed at their first reset; this checks that a line has the max delay
-// of its row, whose offset the chunk stages use, and the size that goes
-// with it.
-template <int32_t maxdelay>
-inline bool fixed_line_ok(const Delay& d) {
-    constexpr int32_t size = delay_size_for(maxdelay);
-    const uint32_t reader = static_cast<uint32_t>(d.reader);
-    const uint32_t writer = static_cast<uint32_t>(d.writer);
-    return d.memory != nullptr && d.maxdelay == maxdelay && d.size == size && d.wrap == size - 1 &&
-           reader < static_cast<uint32_t>(size) && writer < static_cast<uint32_t>(size) && reader != writer;
-}
-
+// size + reader - (k + 1). A fixed line has its row's max delay (see
+// above), whose offset the chunk stages use.
 template <int row>
 bool line_ok(const State* s) {
     constexpr const LineSpec& l = kiv_lines[row];
     const Delay& d = s->*l.member;
-    if constexpr (l.read == LineRead::fixed)
-        return fixed_line_ok<l.maxdelay>(d);
-    else if constexpr (l.read == LineRead::modulation)
-        return line_usable(d, modulated_min_size) && d.maxdelay >= 1;
+    if constexpr (l.read == LineRead::predelay)  // a max delay below 1 fails the clamp's test
+        return d.memory != nullptr && d.size <= largest_size;
     else
-        return line_usable(d, 2) && d.maxdelay >= 1 && d.maxdelay <= d.size;
+        return d.memory != nullptr;
 }
 
 }  // namespace
@@ -129,8 +135,8 @@ bool line_ok(const State* s) {
 bool chunk_plan(const State* s, ChunkPlan* plan) {
     bool ok = true;
     for_each_line([&](auto row) { ok = ok && line_ok<row>(s); });
-    if (!ok) return false;
     const Delay& pre = line_of(s, line_17);
+    if (!ok || pre.reader == pre.writer) return false;
     plan->predelay = clamp_running(pre, s->m_predelay);
     return plan->predelay >= 1.0f && plan->predelay + predelay_room <= static_cast<float>(pre.size);
 }

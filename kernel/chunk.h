@@ -7,7 +7,7 @@
 
 namespace velquist_tilde {
 
-constexpr int chunk_max = 64;
+constexpr int chunk_max = 104;
 
 // What a block needs to know once, before its chunks: the predelay after
 // its clamp. Filled by chunk_plan, which refuses (returns false) whenever

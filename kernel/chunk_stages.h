@@ -65,24 +65,6 @@ inline bool overlap(const float* a, const float* b, int len) {
     return x < y + bytes && y < x + bytes;
 }
 
-// Asks for the cells that the next chunk writes on the long lines, whose
-// head region was last touched a whole buffer ago, so that they are in the
-// caches when that chunk runs, also after other instances in between. A
-// hint only: nothing changes; where the region wraps, the hints past the
-// end are wasted, never wrong. Forced inline and written out: the compiler
-// drops a function or loop that does nothing but prefetch. Read hints: the
-// write hint needs an instruction that baseline x86-64 lacks, and the
-// compiler drops it there. Hints for the other lines measured slower: the
-// processor follows those streams well enough by itself.
-__attribute__((always_inline)) inline void prefetch_next_writes(const Delay& d) {
-    static_assert(chunk_max == 64, "four cache lines of sixteen cells");
-    const float* p = d.memory + ((d.reader + chunk_max) & d.wrap);
-    __builtin_prefetch(p, 0);
-    __builtin_prefetch(p + 16, 0);
-    __builtin_prefetch(p + 32, 0);
-    __builtin_prefetch(p + 48, 0);
-}
-
 // The predelay line: all of a chunk's feeds are written first and every
 // read is taken afterwards. Why that reads what one sample at a time reads:
 // - The feeds depend on the inputs alone.
@@ -198,28 +180,39 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
+    auto step = [&](int t) {
+        const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
+        filtered[t] = h1 = f.filtered;
+        damped_16[t] = h2 = f.damped_16;
+        damped_18[t] = h3 = f.damped_18;
+    };
+    // advance(phase, n): the phase n samples on.
     auto run = [&](auto advance) {
-        auto step = [&](int t) {
-            const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
-            filtered[t] = h1 = f.filtered;
-            damped_16[t] = h2 = f.damped_16;
-            damped_18[t] = h3 = f.damped_18;
-            phase = advance(phase);
-        };
         int t = 0;
-        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3);
-        for (; t < len; ++t) step(t);
+        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3), phase = advance(phase, 4);
+        for (; t < len; ++t) step(t), phase = advance(phase, 1);
     };
     // With a finite, non-negative increment and the phase in [0, 1), the
     // sum is never negative: next_phase is its wrap, which below 1 leaves
-    // the sum as it is.
+    // the sum as it is. Adding a non-negative number never gives less
+    // (rounding keeps the order), so the sums of n steps only grow: when
+    // the last one is below 1, none of them wrapped.
     if (__builtin_isfinite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f) {
-        run([increment](float ph) {
-            const float sum = ph + increment;
-            return __builtin_expect(sum < 1.0f, 1) ? sum : wrapped_phase(sum);
+        run([increment](float ph, int n) {
+            float sum = ph;
+            for (int k = 0; k < n; ++k) sum = sum + increment;
+            if (__builtin_expect(sum < 1.0f, 1)) return sum;
+            for (int k = 0; k < n; ++k) {
+                sum = ph + increment;
+                ph = sum < 1.0f ? sum : wrapped_phase(sum);
+            }
+            return ph;
         });
     } else {
-        run([increment](float ph) { return next_phase(ph, increment); });
+        run([increment](float ph, int n) {
+            for (int k = 0; k < n; ++k) ph = next_phase(ph, increment);
+            return ph;
+        });
     }
     s->m_phase = phase;
     for (int t = len; t < rounded_up(len); ++t) filtered[t] = damped_16[t] = damped_18[t] = 0.0f;
@@ -246,9 +239,6 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
 // compiler's own limits left pieces outlined, which measured slower).
 __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
                                              float* out1, float* out2, int len) {
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::fixed) prefetch_next_writes(line_of(s, row));
-    });
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
@@ -302,7 +292,7 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         for_each_line([&](auto row) {
             if constexpr (kiv_lines[row].read == LineRead::modulation) {
                 constexpr int rank = rank_in_kind.of[row];
-                const vf v = storable(passed[row]);
+                const vf v = passed[row];  // a cell: finite
                 store(older[rank] + 1 + t, v);
                 older_needs_newer[rank] |= needs_second_cell(v);
             }
@@ -340,6 +330,17 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     // the reads look back at least one chunk. Whole groups first, where
     // every store is a full vector, then the partial group at the end, if
     // any.
+    //
+    // The fixed lines' feeds are stored as they are, and storable applied
+    // afterwards only if one of them is not finite: a sum, difference or
+    // product with an operand that is infinite or NaN is never finite, so a
+    // finite sum of all the feeds means every feed was finite and storable
+    // the identity on each. A sum that overflows although every feed is
+    // finite only sends the chunk the slow way. No cell the chunk writes is
+    // read by the chunk after its write (above), so nothing reads a value
+    // before storable has had its say. The modulated lines pass on cells,
+    // which hold finite values.
+    vf feeds_sum = zero;
     auto group = [&](int t, int count) {
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
@@ -352,16 +353,26 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         graph(read, f, load(x1 + t), load(x2 + t), pv, feed, &o1, &o2);
         put(out1 + t, o1, count);
         put(out2 + t, o2, count);
+        vf sum;
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
-            if constexpr (kind == LineRead::fixed)
-                put(dest[row] + t, storable(feed[row]), count);
-            else if constexpr (kind == LineRead::modulation)
+            if constexpr (kind == LineRead::fixed) {
+                put(dest[row] + t, feed[row], count);
+                sum = rank_in_kind.of[row] == 0 ? feed[row] : sum + feed[row];
+            } else if constexpr (kind == LineRead::modulation) {
                 put(dest[row] + t, load(older[rank_in_kind.of[row]] + 1 + t), count);  // passed on above
+            }
         });
+        feeds_sum = feeds_sum + sum;
     };
     for (int t = 0; t < whole; t += lanes) group(t, lanes);
     if (whole < len) group(whole, len - whole);
+    if (__builtin_expect(!all_finite(feeds_sum), 0)) {
+        for_each_line([&](auto row) {
+            if constexpr (kiv_lines[row].read == LineRead::fixed)
+                for (int t = 0; t < len; ++t) dest[row][t] = storable(dest[row][t]);
+        });
+    }
 
     for_each_line([&](auto row) {
         if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);

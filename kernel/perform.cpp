@@ -75,19 +75,24 @@ int perform(CommonState* state, float** ins, long /*numins*/, float** outs, long
         return s->error_code;
     }
     s->inv_samplerate = 1.0f / s->samplerate;
-    const Params<float> p = params_of(*s);
-    const float increment = phase_increment(s->inv_samplerate);
     const float* in1 = ins[0];
     const float* in2 = ins[1];
     float* out1 = outs[0];
     float* out2 = outs[1];
+    // What single samples need, made only when some go that way.
+    auto samples = [&](long from, long to) {
+        const Params<float> p = params_of(*s);
+        const float increment = phase_increment(s->inv_samplerate);
+        for (long t = from; t < to; ++t) one_sample(s, p, increment, in1, in2, out1, out2, t);
+    };
     // The plan refuses lines on their first sample after a reset: that
     // sample goes alone, and the plan is made again.
     long i = 0;
     ChunkPlan plan;
     bool chunks = n >= chunk_min_block && chunk_plan(s, &plan);
     if (!chunks && n > chunk_min_block && any_line_fresh(s)) {
-        one_sample(s, p, increment, in1, in2, out1, out2, i++);
+        samples(0, 1);
+        i = 1;
         chunks = chunk_plan(s, &plan);
     }
     if (chunks) {
@@ -96,7 +101,7 @@ int perform(CommonState* state, float** ins, long /*numins*/, float** outs, long
             chunk_process(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, len);
         }
     }
-    for (; i < n; ++i) one_sample(s, p, increment, in1, in2, out1, out2, i);
+    if (i < n) samples(i, n);
     return 0;
 }
 

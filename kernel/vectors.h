@@ -67,6 +67,8 @@ inline vf storable(vf x) {
     return (vf)((vi)x & (magnitude < 0x7f800000));
 }
 
+inline bool all_finite(vf x) { return !any(((vi)x & 0x7fffffff) >= 0x7f800000); }
+
 // By comparisons and bit selects: min and max instructions would return a
 // zero for a subnormal value when denormals are treated as zero.
 inline vf limit(vf v) {

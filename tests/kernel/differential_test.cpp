@@ -80,7 +80,8 @@ float random_value(long index, std::mt19937& rng) {
     if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
     // Predelays where the block stages change what they read: the head's
     // own cell (below 2), and the reads reaching into the current chunk.
-    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, 63.5f, 64.0f, 66.25f};
+    constexpr float chunk = velquist_tilde::chunk_max;
+    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, chunk - 0.5f, chunk, chunk + 2.25f};
     if (index == 4 && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
     return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
 }
@@ -235,8 +236,11 @@ TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
 // a cell that cannot change a result (an interpolation with fraction 0),
 // no content may make it matter. A gain of 0 lets the sign of a zero tap
 // through to a line. Without values near the largest float, a chunk has
-// no lane where only they matter.
-void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, float predelay, uint32_t seed) {
+// no lane where only they matter. On a fresh record (no sample since the
+// reset) the first sample reads the heads' own cells, which then hold more
+// than the zeros a reset leaves there.
+void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, float predelay, uint32_t seed,
+                      bool fresh) {
     Pair p(rate);
     ASSERT_NE(p.fast, nullptr);
     const float values[] = {0.9f, 0.5f, gain, gain, predelay, 1.0f};
@@ -246,15 +250,17 @@ void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, flo
     float* ins[] = {in1.data(), in2.data()};
     float* a_outs[] = {a1.data(), a2.data()};
     float* b_outs[] = {b1.data(), b2.data()};
-    kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
-    p.plain.perform(ins, b_outs, 1);
+    if (!fresh) {
+        kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+        p.plain.perform(ins, b_outs, 1);
+    }
     for (const LineSpec& l : kiv_lines) {
         Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
         std::vector<float>& cells = p.plain.line[line_number(l)].cells;
         for (int32_t i = 0; i < d.size; ++i) d.memory[i] = cells[i] = odd[rng() % odd.size()];
     }
     for (int block = 0; block < 40; ++block) {
-        const long n = std::uniform_int_distribution<long>(1, 700)(rng);
+        const long n = block == 0 && fresh ? 64 : std::uniform_int_distribution<long>(1, 700)(rng);
         for (long i = 0; i < n; ++i) in1[i] = odd[rng() % odd.size()], in2[i] = odd[rng() % odd.size()];
         kiv::perform(p.fast, ins, 2, a_outs, 2, n);
         p.plain.perform(ins, b_outs, n);
@@ -281,13 +287,67 @@ TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
         for (const std::vector<float>& odd : sets)
             for (float rate : {300.0f, 44100.0f})
                 for (float gain : {0.0f, 0.6f})
-                    for (float predelay : {0.0f, 1.5f, 100.0f}) {
-                        SCOPED_TRACE(testing::Message() << mode << ", " << lanes << " lanes, " << odd[2] << ", " << rate
-                                                        << " Hz, gain " << gain << ", predelay " << predelay);
-                        run_on_any_cells(odd, rate, gain, predelay, 17 + lanes);
-                        if (HasFatalFailure()) return;
-                    }
+                    for (float predelay : {0.0f, 1.5f, 100.0f})
+                        for (bool fresh : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << mode << ", " << lanes << " lanes, " << odd[2] << ", "
+                                                            << rate << " Hz, gain " << gain << ", predelay "
+                                                            << predelay << (fresh ? ", fresh" : ""));
+                            run_on_any_cells(odd, rate, gain, predelay, 17 + lanes, fresh);
+                            if (HasFatalFailure()) return;
+                        }
       }
+    }
+}
+
+// One feed overflowing on its own while the other feeds of its sample stay
+// finite: a chunk must store 0 for it, as one sample at a time does. The
+// cells are those the first sample of a chunk reads: k samples back for a
+// fixed line read at k - 0.5, the cell behind the head for a modulated one.
+// The first pair makes m_delay_16 overflow through m_delay_12, the second
+// m_delay_18 through m_delay_14, the other two m_delay_15 and m_delay_13
+// through their damping filters (damp, decay, diff 0.5, 1, 0.3).
+TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
+    using namespace velquist_tilde;
+    struct Cell {
+        int row;
+        float value;
+    };
+    struct Case {
+        float damp, diff;
+        Cell a, b;
+    };
+    const Case cases[] = {
+        {0.0f, 0.5f, {line_5, 3e38f}, {line_13, -3e38f}},
+        {0.0f, 0.5f, {line_6, 3e38f}, {line_15, -3e38f}},
+        {0.5f, 0.3f, {line_16, 3.4e38f}, {line_7, 3.4e38f}},
+        {0.5f, 0.3f, {line_18, 3.4e38f}, {line_4, 3.4e38f}},
+    };
+    for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.a.row]));
+            Pair p(44100.0f);
+            const float values[] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
+            for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+            std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+            float* ins[] = {in1.data(), in2.data()};
+            float* a_outs[] = {a1.data(), a2.data()};
+            float* b_outs[] = {b1.data(), b2.data()};
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+            p.plain.perform(ins, b_outs, 1);
+            for (const Cell& cell : {c.a, c.b}) {
+                const LineSpec& l = kiv_lines[cell.row];
+                Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+                const int32_t back = l.read == LineRead::fixed ? static_cast<int32_t>(l.delay) + 1 : 1;
+                const int32_t i = (d.reader - back) & d.wrap;
+                d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
+            }
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
+            p.plain.perform(ins, b_outs, 64);
+            ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(difference(p.fast, p.plain), "");
+        }
     }
 }
 
