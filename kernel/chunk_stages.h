@@ -180,12 +180,17 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
     float h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
-    auto step = [&](int t) {
+    // keep: what is stored of each value for the next sample.
+    auto filter_step = [&](int t, auto keep) {
         const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
-        filtered[t] = h1 = f.filtered;
-        damped_16[t] = h2 = f.damped_16;
-        damped_18[t] = h3 = f.damped_18;
+        filtered[t] = f.filtered;
+        damped_16[t] = f.damped_16;
+        damped_18[t] = f.damped_18;
+        h1 = keep(f.filtered);
+        h2 = keep(f.damped_16);
+        h3 = keep(f.damped_18);
     };
+    auto step = [&](int t) { filter_step(t, [](float v) { return v; }); };
     // advance(phase, n): the phase n samples on.
     auto run = [&](auto advance) {
         int t = 0;
@@ -218,15 +223,7 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     for (int t = len; t < rounded_up(len); ++t) filtered[t] = damped_16[t] = damped_18[t] = 0.0f;
     if (__builtin_expect(any_needs_flush(filtered, damped_16, damped_18, len), 0)) {
         h1 = s->m_history_1, h2 = s->m_history_2, h3 = s->m_history_3;
-        for (int t = 0; t < len; ++t) {
-            const Filters<float> f = filters(tap_17[t], tap_16[t], tap_18[t], h1, h2, h3, p);
-            filtered[t] = f.filtered;
-            damped_16[t] = f.damped_16;
-            damped_18[t] = f.damped_18;
-            h1 = flush(f.filtered);
-            h2 = flush(f.damped_16);
-            h3 = flush(f.damped_18);
-        }
+        for (int t = 0; t < len; ++t) filter_step(t, [](float v) { return flush(v); });
     }
     s->m_history_1 = h1;
     s->m_history_2 = h2;

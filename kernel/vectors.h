@@ -62,12 +62,11 @@ inline bool any(vi m) {
 
 inline vf select(vi m, vf yes, vf no) { return (vf)(((vi)yes & m) | ((vi)no & ~m)); }
 
-inline vf storable(vf x) {
-    const vi magnitude = (vi)x & 0x7fffffff;
-    return (vf)((vi)x & (magnitude < 0x7f800000));
-}
+inline vi finite_lanes(vf x) { return ((vi)x & 0x7fffffff) < 0x7f800000; }
 
-inline bool all_finite(vf x) { return !any(((vi)x & 0x7fffffff) >= 0x7f800000); }
+inline vf storable(vf x) { return (vf)((vi)x & finite_lanes(x)); }
+
+inline bool all_finite(vf x) { return !any(~finite_lanes(x)); }
 
 // By comparisons and bit selects: min and max instructions would return a
 // zero for a subnormal value when denormals are treated as zero.
