@@ -9,8 +9,9 @@ BUILD/cross/.
 
 Cases:
   packages  make package writes the five packages; each binary one unpacks
-            to velquist~/ and its object is created in its platform's Pd
-            (the other cases use these unpacked objects)
+            to velquist~/ with what make install ships, and its object is
+            created in its platform's Pd (the other cases use these
+            unpacked objects); the source one holds no build folder
   exports   each object exports exactly the names of host/exports.map and
             keeps the allocation operators inside
   fpmode    the floating-point mode each Pd runs its DSP in, as the README
@@ -35,14 +36,18 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, kivrun, noise, read_wav,  # noqa: E402
                      recorded, run, write_wav)
+sys.path.insert(0, os.path.join(HERE, "..", "pd"))
+sys.path.insert(0, os.path.join(HERE, "..", "user"))
+from pdtest import Event, bang_lines, dynamic_symbols, kernel_schedule, sound_patch  # noqa: E402
+from usertest import VERSION, shipped_folder  # noqa: E402
 
-VERSION = "0.7.0"
 WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
 # qemu and wine start slowly, and run Pd many times slower.
 TIMEOUT = 300
@@ -127,22 +132,6 @@ def messages_patch(path, obj, text):
     b.write(path)
 
 
-def sound_patch(path, frames, events):
-    """in.wav through [velquist~] into out.wav, frames long, with each
-    (sample, message) event sent at its sample time; a $1 in a message
-    is NaN."""
-    b = Batch(frames)
-    vq = b.obj("velquist~")
-    for inlet, player in enumerate(b.play("in.wav")):
-        b.connect(player, 0, vq, inlet)
-    b.record("out.wav", (vq, 0), (vq, 1))
-    for at, text in events:
-        m = b.msg(text)
-        b.connect(m, 0, vq, 0)
-        b.at(at, b.nan(m) if "$1" in text else m)
-    b.write(path)
-
-
 def same_bits(got, want, what):
     check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
     gb, wb = bits(got), bits(want)
@@ -153,19 +142,7 @@ def same_bits(got, want, what):
 
 # ---------------------------------------------------------------- cases
 
-REPORT = """kiv-ext wrapper v0.7.0
-velquist~ samplerate: 44100, blocksize: 64
-num_audio_rate_inputs: 2
-num_audio_rate_outputs: 2
-num kiv params: 6
-param: pdsr: set custom sample rate
-param: pdbs: set custom block size
-param: bandwidth, min_float: 0, max_float 0.9, units: 
-param: damp, min_float: 0, max_float 1, units: 
-param: decay, min_float: 0, max_float 1, units: 
-param: diff, min_float: 0, max_float 1, units: 
-param: predelay, min_float: 0, max_float 300, units: 
-param: wet, min_float: 0, max_float 1, units: """.splitlines()
+REPORT = bang_lines(SR, 64)
 
 
 def case_packages(opts):
@@ -181,9 +158,8 @@ def case_packages(opts):
     for p in PLATFORMS:
         dest = fresh(unpacked(opts, p))
         subprocess.run(["unzip", "-q", os.path.join(out, p.package()), "-d", dest], check=True)
-        got = sorted(os.listdir(os.path.join(dest, "velquist~"))) if os.listdir(dest) == ["velquist~"] else None
-        want = sorted(["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd", "velquist~" + p.suffix])
-        check(got == want, "%s: the package holds %s, want velquist~/ with %s" % (p.name, got, want))
+        check(os.listdir(dest) == ["velquist~"], "%s: the package holds %s, not velquist~/" % (p.name, os.listdir(dest)))
+        shipped_folder(os.path.join(dest, "velquist~"), p.suffix)
         work = fresh(os.path.join(opts.work, "create", p.name))
         messages_patch(os.path.join(work, "create.pd"), "velquist~", "bang")
         lines = run_pd(opts, p, work, "create.pd", [dest])
@@ -191,6 +167,11 @@ def case_packages(opts):
         folder = os.path.join(dest, "velquist~")
         run_pd(opts, p, work, os.path.join(folder, "velquist~-help.pd"), [folder], ["-send", "pd quit"])
         print("%s: %s unpacks to velquist~/; Pd creates the object and opens the help patch" % (p.name, p.package()))
+    with zipfile.ZipFile(os.path.join(out, names[-1])) as z:
+        sources = z.namelist()
+    for f in ("CMakeLists.txt", "host/kiv_ext.cpp"):
+        check("velquist~/" + f in sources, "Sources lacks %s" % f)
+    check(not [n for n in sources if re.match(r"velquist~/build(-[^/]*)?/", n)], "Sources holds a build folder")
 
 
 def exported_names(map_path):
@@ -204,13 +185,9 @@ OPERATOR = re.compile(r"^_Z(nw|na|dl|da)")
 
 
 def elf_symbols(path):
-    r = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True, text=True, check=True)
-    defined, undefined = set(), set()
-    for line in r.stdout.splitlines():
-        f = line.split()
-        if len(f) >= 8 and f[0].endswith(":") and f[4] in ("GLOBAL", "WEAK"):
-            (undefined if f[6] == "UND" else defined).add(f[7].split("@")[0])
-    return defined, undefined
+    """The global names the object defines, and those it leaves undefined."""
+    syms = [(n, ndx) for n, _, bind, ndx in dynamic_symbols(path) if bind in ("GLOBAL", "WEAK")]
+    return {n for n, ndx in syms if ndx != "UND"}, {n for n, ndx in syms if ndx == "UND"}
 
 
 def pe_symbols(path):
@@ -273,19 +250,19 @@ def case_fpmode(opts):
 # does on it (kivrun's schedule). Every message type that changes the
 # sound: parameters (clamped, inf, NaN), reset, pdsr, pdbs.
 EXACT_EVENTS = [
-    (0, "bandwidth 0.7, damp 0.45, decay 0.8, diff 0.6, predelay 37.25, wet 0.8",
-     ["set bandwidth 0.7", "set damp 0.45", "set decay 0.8", "set diff 0.6", "set predelay 37.25", "set wet 0.8"]),
-    (2048, "predelay 300, wet 0.5, bandwidth 5", ["set predelay 300", "set wet 0.5", "set bandwidth 5"]),
-    (4096, "reset, bandwidth 0.9, diff 0.75, decay 0.9, damp 0.3, wet 1",
-     ["reset", "set bandwidth 0.9", "set diff 0.75", "set decay 0.9", "set damp 0.3", "set wet 1"]),
-    (6144, "pdsr 48000, bandwidth 0.5, decay 1e+39, damp 0.5, wet 0.7, diff 0.5",
-     ["create 48000 64", "set bandwidth 0.5", "set decay inf", "set damp 0.5", "set wet 0.7", "set diff 0.5"]),
-    (8192, "pdbs 128, bandwidth 0.8, damp 0.4, decay 0.7, predelay 0.5",
-     ["create 48000 128", "set bandwidth 0.8", "set damp 0.4", "set decay 0.7", "set predelay 0.5"]),
-    (8192, "wet $1", ["set wet nan"]),
-    (10240, "diff 1, wet 0.3", ["set diff 1", "set wet 0.3"]),
+    Event(0, "bandwidth 0.7, damp 0.45, decay 0.8, diff 0.6, predelay 37.25, wet 0.8",
+          ["set bandwidth 0.7", "set damp 0.45", "set decay 0.8", "set diff 0.6", "set predelay 37.25", "set wet 0.8"]),
+    Event(2048, "predelay 300, wet 0.5, bandwidth 5", ["set predelay 300", "set wet 0.5", "set bandwidth 5"]),
+    Event(4096, "reset, bandwidth 0.9, diff 0.75, decay 0.9, damp 0.3, wet 1",
+          ["reset", "set bandwidth 0.9", "set diff 0.75", "set decay 0.9", "set damp 0.3", "set wet 1"]),
+    Event(6144, "pdsr 48000, bandwidth 0.5, decay 1e+39, damp 0.5, wet 0.7, diff 0.5",
+          ["create 48000 64", "set bandwidth 0.5", "set decay inf", "set damp 0.5", "set wet 0.7", "set diff 0.5"]),
+    Event(8192, "pdbs 128, bandwidth 0.8, damp 0.4, decay 0.7, predelay 0.5",
+          ["create 48000 128", "set bandwidth 0.8", "set damp 0.4", "set decay 0.7", "set predelay 0.5"]),
+    Event(8192, "wet $1", ["set wet nan"], nan=True),
+    Event(10240, "diff 1, wet 0.3", ["set diff 1", "set wet 0.3"]),
     # damp 0.6 with decay 0.9 runs away to the limits of the float range.
-    (12288, "damp 0.6, decay 0.9, predelay 123.4", ["set damp 0.6", "set decay 0.9", "set predelay 123.4"]),
+    Event(12288, "damp 0.6, decay 0.9, predelay 123.4", ["set damp 0.6", "set decay 0.9", "set predelay 123.4"]),
 ]
 EXACT_FRAMES = 16384
 
@@ -298,12 +275,11 @@ def kernel_run(opts, platform, work, name, schedule, block=64):
 
 def case_exact(opts):
     inp = noise(EXACT_FRAMES, 7, 0.5)
-    events = [(at, text) for at, text, _ in EXACT_EVENTS]
     results = {}
     for p in PLATFORMS:
         work = fresh(os.path.join(opts.work, "exact", p.name))
         write_wav(os.path.join(work, "in.wav"), inp)
-        sound_patch(os.path.join(work, "exact.pd"), EXACT_FRAMES, events)
+        sound_patch(os.path.join(work, "exact.pd"), EXACT_FRAMES, EXACT_EVENTS)
         lines = run_pd(opts, p, work, "exact.pd", [unpacked(opts, p)])
         for want in ("velquist~ new sample rate: 48000", "velquist~ new block size: 128"):
             check(want in lines, "%s: no line %r in:\n%s" % (p.name, want, "\n".join(lines)))
@@ -311,8 +287,8 @@ def case_exact(opts):
     ref = results[NATIVE.name]
     # The kernel outside Pd keeps subnormals where Pd flushes them: the same
     # bits (as tabwrite~ records them) show that none took part.
-    schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
-    kernel = kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel", schedule)
+    kernel = kernel_run(opts, NATIVE, os.path.join(opts.work, "exact", NATIVE.name), "kernel",
+                        kernel_schedule(EXACT_EVENTS))
     same_bits(ref, recorded(kernel), "Linux-amd64 Pd against its kernel outside Pd")
     check(any(abs(v) >= 1.0 for v in ref) and len(set(ref)) > EXACT_FRAMES, "the run is not a reverb at work")
     for p in PLATFORMS[1:]:
@@ -345,7 +321,7 @@ def case_kernel(opts):
     """Blocks of 64 and 100 samples run in chunks of vectors, with a partial
     group of lanes at 100; 5 has a single lane over; 3 goes one sample at a
     time."""
-    exact_schedule = [(0, "create %d 64" % SR)] + [(at, op) for at, _, ops in EXACT_EVENTS for op in ops]
+    exact_schedule = kernel_schedule(EXACT_EVENTS)
     runs = [("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 64),
             ("subnormal", subnormal_input(4096), SUBNORMAL_SCHEDULE, 5),
             ("messages", noise(EXACT_FRAMES, 7, 0.5), exact_schedule, 100),

@@ -136,7 +136,7 @@ TEST(Values, HundredsOfChangesBetweenBlocks) {
     kiv::destroy(k);
 }
 
-// Signal lengths from 0 up, and output vectors that are the input vectors,
+// Block lengths from 0 up, and output vectors that are the input vectors,
 // also crosswise: the kernel reads a sample's inputs before writing it.
 TEST(Values, BlockLengthsAndAliasedVectors) {
     CommonState* k = kiv::create(44100.0f, 64);

@@ -7,9 +7,6 @@ in batch mode:
   install    scripts/install.sh puts a velquist~/ folder into PDLIBDIR, from
              which Pd creates the object as [velquist~] and as
              [velquist~/velquist~]; the pictures its README shows are in it
-  package    scripts/package.sh makes the binary and the source deken
-             packages; the binary one unpacks to a single velquist~/ folder
-             from which Pd creates the object and opens the help patch
   demo       scripts/demo.sh renders the dry phrase and its reverb
   stability  the stable region the README and the help patch describe
   help       the help patch opens in Pd without any error, also with DSP on
@@ -18,7 +15,6 @@ in batch mode:
              makes the tank run away (help_patch.py)
 """
 
-import glob
 import math
 import os
 import re
@@ -26,7 +22,6 @@ import subprocess
 import sys
 import tempfile
 import types
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -37,7 +32,7 @@ import measure  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
 VERSION = "0.7.0"
-SHIPPED = ["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd", "velquist~.pd_linux"]
+SHIPPED = ["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd"]
 
 
 def script(opts, name, *args, env=None):
@@ -61,12 +56,13 @@ def creates(opts, path, name):
     check("kiv-ext wrapper v" + VERSION in r.err.splitlines(), "[%s] from %s did not report:\n%s" % (name, path, r.err))
 
 
-def shipped_folder(folder):
-    """The folder holds what a velquist~/ folder ships, and every picture
-    or file its README links to."""
+def shipped_folder(folder, suffix=".pd_linux"):
+    """The folder holds what a velquist~/ folder ships, with the object of
+    the platform's suffix, and every picture or file its README links to."""
     got = sorted(os.listdir(folder))
-    check(got == SHIPPED, "%s holds %s, want %s" % (folder, got, SHIPPED))
-    for f in SHIPPED:
+    want = sorted(SHIPPED + ["velquist~" + suffix])
+    check(got == want, "%s holds %s, want %s" % (folder, got, want))
+    for f in want:
         check(f == "docs" or os.path.getsize(os.path.join(folder, f)) > 0, "%s/%s is empty" % (folder, f))
     with open(os.path.join(folder, "README.md")) as f:
         text = re.sub(r"```.*?```|`[^`]*`", "", f.read(), flags=re.S)
@@ -86,27 +82,6 @@ def case_install(opts):
     creates(opts, lib, "velquist~/velquist~")
     # A second install over the first replaces it without complaint.
     script(opts, "install.sh", opts.build, env=env)
-
-
-def case_package(opts):
-    out = os.path.join(opts.scratch, "out")
-    script(opts, "package.sh", opts.build, out)
-    binary = glob.glob(os.path.join(out, glob.escape("velquist~[v%s](Linux-amd64-32).dek" % VERSION)))
-    check(len(binary) == 1, "no Linux-amd64 package in %s: %s" % (out, os.listdir(out)))
-    unpacked = os.path.join(opts.scratch, "unpacked")
-    with zipfile.ZipFile(binary[0]) as z:
-        z.extractall(unpacked)
-    check(os.listdir(unpacked) == ["velquist~"], "the package holds more than velquist~/: %s" % os.listdir(unpacked))
-    folder = os.path.join(unpacked, "velquist~")
-    shipped_folder(folder)
-    creates(opts, unpacked, "velquist~")
-    run(["-open", os.path.join(folder, "velquist~-help.pd"), "-send", "pd quit"], cwd=opts.scratch,
-        paths=[folder]).expect_clean()
-    with zipfile.ZipFile(os.path.join(out, "velquist~[v%s](Sources).dek" % VERSION)) as z:
-        names = z.namelist()
-    for f in ("CMakeLists.txt", "host/kiv_ext.cpp"):
-        check("velquist~/" + f in names, "Sources lacks %s" % f)
-    check(not [n for n in names if re.match(r"velquist~/build(-[^/]*)?/", n)], "Sources holds a build folder")
 
 
 def rms_db(samples):
@@ -201,7 +176,7 @@ def case_help_bounds(opts):
     help_patch.check_corners(corners, found)
 
 
-CASES = {"install": case_install, "package": case_package, "demo": case_demo, "stability": case_stability,
+CASES = {"install": case_install, "demo": case_demo, "stability": case_stability,
          "help": case_help, "help_bounds": case_help_bounds}
 
 
