@@ -21,12 +21,12 @@ recorded() gives the value a sample takes in the array.
 import array
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
 import sys
 import threading
-import time
 import xml.etree.ElementTree as ET
 
 SR = 44100
@@ -39,6 +39,13 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def fresh_folder(path):
+    """path as an empty folder, whatever an earlier run left there."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
 
 
 # ---------------------------------------------------------------- patches
@@ -217,13 +224,13 @@ class Batch(Canvas):
 
 class Run:
     """What one run of a program left: exit status, the two streams, peak
-    memory (KiB), wall-clock seconds."""
+    memory (KiB)."""
 
     ERROR = re.compile(r"error|couldn't create|not found|bad arguments|failed", re.I)
     SOUNDFILER = re.compile(r"^\S+: biggest amplitude = ")
 
-    def __init__(self, cmd, rc, out, err, maxrss, seconds):
-        self.cmd, self.rc, self.out, self.err, self.maxrss, self.seconds = cmd, rc, out, err, maxrss, seconds
+    def __init__(self, cmd, rc, out, err, maxrss):
+        self.cmd, self.rc, self.out, self.err, self.maxrss = cmd, rc, out, err, maxrss
 
     def lines(self):
         """Standard error without soundfiler's report of each file it writes."""
@@ -280,7 +287,6 @@ def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
     cwd = cwd or os.getcwd()
     logs = logs or cwd
     with open(os.path.join(logs, name + ".out"), "w+b") as out, open(os.path.join(logs, name + ".err"), "w+b") as err:
-        started = time.monotonic()
         try:
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env,
                                     start_new_session=True)
@@ -296,7 +302,6 @@ def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
         timer.start()
         try:
             _, status, usage = os.wait4(proc.pid, 0)
-            seconds = time.monotonic() - started
         finally:
             timer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -304,7 +309,7 @@ def execute(cmd, cwd=None, env=None, timeout=120, logs=None, name="run"):
         out.seek(0)
         err.seek(0)
         return Run(cmd, proc.returncode, out.read().decode(errors="replace"),
-                   err.read().decode(errors="replace"), usage.ru_maxrss, seconds)
+                   err.read().decode(errors="replace"), usage.ru_maxrss)
 
 
 def run(args, cwd=None, pd="pd", paths=(), rate=None, prefix=(), env=None, timeout=120, logs=None):

@@ -23,8 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import (SR, Batch, Canvas, Failure, bits, check, first_out_of_range, kivrun, noise, read_wav,  # noqa: E402
-                     recorded, run, valgrind_prefix, valgrind_reports, write_wav)
+from pdbatch import (SR, Batch, Canvas, Failure, bits, check, first_out_of_range, fresh_folder, kivrun,  # noqa: E402
+                     noise, read_wav, recorded, run, valgrind_prefix, valgrind_reports, write_wav)
 
 
 def pd_run(opts, patch, **kw):
@@ -128,9 +128,7 @@ def kernel_schedule(events, bs=64):
 def sound_case(opts, name, frames, inp, events, sub_block=None, play=True):
     """Runs the patch, checks console and exit, compares the recording with the
     kernel; returns (recorded, expected, input) as interleaved arrays."""
-    work = os.path.join(opts.work, name)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_folder(os.path.join(opts.work, name))
     write_wav(os.path.join(work, "in.wav"), inp)
     patch = os.path.join(work, name + ".pd")
     sound_patch(patch, frames, events, block=sub_block, play=play)
@@ -288,9 +286,7 @@ def case_extremes(opts):
     ev.extend(sets(t + 512, **PARAMS_A))
     # The kernel run directly covers only what follows the return to 44100.
     inp = noise(frames, 5)
-    work = os.path.join(opts.work, "extremes")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_folder(os.path.join(opts.work, "extremes"))
     write_wav(os.path.join(work, "in.wav"), inp)
     patch = os.path.join(work, "extremes.pd")
     sound_patch(patch, frames, ev)
@@ -345,9 +341,7 @@ def case_float_inlets(opts):
 
 def case_console(opts):
     patch = os.path.join(HERE, "patches", "console.pd")
-    work = os.path.join(opts.work, "console")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_folder(os.path.join(opts.work, "console"))
     r = pd_run(opts, patch, cwd=work)
     r.expect_exit()
     with open(os.path.join(HERE, "expected", "console.txt")) as f:
@@ -385,9 +379,7 @@ def stress_patch(path, instances, cycles, period=8192):
 
 
 def stress_run(opts, name, instances, cycles, prefix=(), timeout=60):
-    work = os.path.join(opts.work, name)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_folder(os.path.join(opts.work, name))
     patch = os.path.join(work, name + ".pd")
     stress_patch(patch, instances, cycles)
     r = pd_run(opts, patch, timeout=timeout, prefix=prefix)
@@ -422,15 +414,13 @@ def case_valgrind(opts):
 
 # ---------------------------------------------------------------- exports
 
-ALLOWED_EXPORTS = {
-    "velquist_tilde_setup",
-    "kivlib_obtain_reference_from_string", "kivlib_obtain_data_from_reference", "kivlib_data_getinfo",
-    "kivlib_data_getcursor", "kivlib_data_setcursor", "kivlib_data_release", "kivlib_data_resize",
-    "kivlib_data_setbuffer", "kivlib_reset_complete", "kivlib_obtain_buffer_from_reference",
-    "kivlib_buffer_edit_begin", "kivlib_buffer_edit_end", "kivlib_buffer_getinfo", "kivlib_reference_getname",
-    "kivlib_buffer_dirty", "kivlib_buffer_perform_begin", "kivlib_buffer_perform_end",
-    "kivlib_getstatesize", "kivlib_getstate", "kivlib_setstate",
-}
+def exported_names(map_path):
+    """The names a version script exports."""
+    text = open(map_path).read()
+    return set(re.findall(r"^\s*(\w+);", text.split("local:")[0].split("global:")[1], re.M))
+
+
+ALLOWED_EXPORTS = exported_names(os.path.join(HERE, "..", "..", "host", "exports.map"))
 
 
 def dynamic_symbols(obj):

@@ -41,11 +41,11 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, kivrun, noise, read_wav,  # noqa: E402
-                     recorded, run, write_wav)
+from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, fresh_folder, kivrun, noise,  # noqa: E402
+                     read_wav, recorded, run, write_wav)
 sys.path.insert(0, os.path.join(HERE, "..", "pd"))
 sys.path.insert(0, os.path.join(HERE, "..", "user"))
-from pdtest import Event, bang_lines, dynamic_symbols, kernel_schedule, sound_patch  # noqa: E402
+from pdtest import Event, bang_lines, dynamic_symbols, exported_names, kernel_schedule, sound_patch  # noqa: E402
 from usertest import VERSION, shipped_folder  # noqa: E402
 
 WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
@@ -111,12 +111,6 @@ def run_pd(opts, platform, work, patch, paths, extra=()):
     return r.err.splitlines()
 
 
-def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
 def unpacked(opts, platform):
     return os.path.join(opts.work, "unpacked", platform.name)
 
@@ -146,7 +140,7 @@ REPORT = bang_lines(SR, 64)
 
 
 def case_packages(opts):
-    out = fresh(os.path.join(opts.work, "packages"))
+    out = fresh_folder(os.path.join(opts.work, "packages"))
     r = subprocess.run(["bash", os.path.join(opts.source, "scripts/package.sh"), opts.build, out],
                        capture_output=True, text=True)
     check(r.returncode == 0, "package.sh failed:\n%s%s" % (r.stdout, r.stderr))
@@ -156,11 +150,11 @@ def case_packages(opts):
     r = subprocess.run(["sha256sum", "-c"] + [n + ".sha256" for n in names], cwd=out, capture_output=True, text=True)
     check(r.returncode == 0, "checksums: %s%s" % (r.stdout, r.stderr))
     for p in PLATFORMS:
-        dest = fresh(unpacked(opts, p))
+        dest = fresh_folder(unpacked(opts, p))
         subprocess.run(["unzip", "-q", os.path.join(out, p.package()), "-d", dest], check=True)
         check(os.listdir(dest) == ["velquist~"], "%s: the package holds %s, not velquist~/" % (p.name, os.listdir(dest)))
         shipped_folder(os.path.join(dest, "velquist~"), p.suffix)
-        work = fresh(os.path.join(opts.work, "create", p.name))
+        work = fresh_folder(os.path.join(opts.work, "create", p.name))
         messages_patch(os.path.join(work, "create.pd"), "velquist~", "bang")
         lines = run_pd(opts, p, work, "create.pd", [dest])
         check(lines[-len(REPORT):] == REPORT, "%s: the bang report is:\n%s" % (p.name, "\n".join(lines)))
@@ -172,11 +166,6 @@ def case_packages(opts):
     for f in ("CMakeLists.txt", "host/kiv_ext.cpp"):
         check("velquist~/" + f in sources, "Sources lacks %s" % f)
     check(not [n for n in sources if re.match(r"velquist~/build(-[^/]*)?/", n)], "Sources holds a build folder")
-
-
-def exported_names(map_path):
-    text = open(map_path).read()
-    return set(re.findall(r"^\s*(\w+);", text.split("local:")[0].split("global:")[1], re.M))
 
 
 # Mangled names of the global allocation operators (new, new[], delete,
@@ -228,7 +217,7 @@ FLUSHES = {"Linux-amd64": True, "Linux-arm64": True, "Linux-armv7": True, "Windo
 
 def case_fpmode(opts):
     for p in PLATFORMS:
-        work = fresh(os.path.join(opts.work, "fpmode", p.name))
+        work = fresh_folder(os.path.join(opts.work, "fpmode", p.name))
         b = Batch(256)
         b.at(256, b.obj("fpprobe~"))
         b.write(os.path.join(work, "probe.pd"))
@@ -277,7 +266,7 @@ def case_exact(opts):
     inp = noise(EXACT_FRAMES, 7, 0.5)
     results = {}
     for p in PLATFORMS:
-        work = fresh(os.path.join(opts.work, "exact", p.name))
+        work = fresh_folder(os.path.join(opts.work, "exact", p.name))
         write_wav(os.path.join(work, "in.wav"), inp)
         sound_patch(os.path.join(work, "exact.pd"), EXACT_FRAMES, EXACT_EVENTS)
         lines = run_pd(opts, p, work, "exact.pd", [unpacked(opts, p)])
@@ -329,7 +318,7 @@ def case_kernel(opts):
     for name, inp, schedule, block in runs:
         results = {}
         for p in PLATFORMS:
-            work = fresh(os.path.join(opts.work, "kernel", "%s-%d" % (name, block), p.name))
+            work = fresh_folder(os.path.join(opts.work, "kernel", "%s-%d" % (name, block), p.name))
             write_wav(os.path.join(work, "in.wav"), inp)
             results[p.name] = kernel_run(opts, p, work, "kernel", schedule, block)
         ref = results[NATIVE.name]
@@ -344,7 +333,7 @@ def case_kernel(opts):
 
 def case_heap(opts):
     win = PLATFORMS[3]
-    work = fresh(os.path.join(opts.work, "heap"))
+    work = fresh_folder(os.path.join(opts.work, "heap"))
     host = win.host(opts)
     r = execute(host.command(os.path.join(opts.build, win.tree, "heap_sizes.exe")), work, host.environ(), TIMEOUT)
     check(r.rc == 0 and "heap_sizes: ok" in r.out, "%s: heap_sizes (%d): %s%s" % (win.name, r.rc, r.out, r.err))

@@ -30,8 +30,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-from pdbatch import (Batch, Canvas, Failure, check, first_out_of_range, read_wav, remote, run,  # noqa: E402
-                     valgrind_prefix, valgrind_reports)
+from pdbatch import (Batch, Canvas, Failure, check, first_out_of_range, fresh_folder, read_wav, remote,  # noqa: E402
+                     run, valgrind_prefix, valgrind_reports)
 
 NAMES = ["bandwidth", "damp", "decay", "diff", "predelay", "wet"]
 
@@ -343,8 +343,7 @@ CHECKS = {"values": check_values, "memory": check_memory, "lifetime": check_life
 
 def run_once(args, work, env=None):
     """One run of the patch in work; returns the failed checks."""
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    fresh_folder(work)
     patch = os.path.join(work, args.patch + ".pd")
     b = PATCHES[args.patch](args)
     b.write(patch)
