@@ -74,10 +74,7 @@ struct Instances {
             set_bench_parameters(p);
             kiv::setparameter(p, 4, predelay, nullptr);
         }
-        for (; block < 44100 * 16 / 10 / n; ++block) {
-            input.inputs(block, ins);
-            for (auto* p : k) kiv::perform(p, ins, 2, outs, 2, n);
-        }
+        warm_up(n);
     }
     ~Instances() {
         for (auto* p : k)
@@ -85,6 +82,15 @@ struct Instances {
     }
     Instances(const Instances&) = delete;
     Instances& operator=(const Instances&) = delete;
+
+    // Out of line, so that a profile (valgrind's callgrind) tells the
+    // warm-up's calls of perform from those of the timed loop.
+    __attribute__((noinline)) void warm_up(long n) {
+        for (; block < 44100 * 16 / 10 / n; ++block) {
+            input.inputs(block, ins);
+            for (auto* p : k) kiv::perform(p, ins, 2, outs, 2, n);
+        }
+    }
 
     // The inputs of the next block.
     void next_inputs() { input.inputs(block++, ins); }
