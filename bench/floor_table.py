@@ -70,8 +70,9 @@ def main(argv):
             rm, min(recursion), span([m / k for m, k in zip(mm, km)], "%.2f"),
             span([(m + rm) / k for m, k in zip(mm, km)], "%.2f")))
     print()
-    print("largest spread of a figure's runs (highest / lowest - 1): " +
-          ", ".join("%s %.0f %%" % (k, 100 * max(v)) for k, v in spreads.items() if v))
+    print("spread of a figure's runs (highest / lowest - 1), typical and largest: " +
+          ", ".join("%s %.0f %% and %.0f %%" % (k, 100 * statistics.median(v), 100 * max(v))
+                    for k, v in spreads.items() if v))
 
 
 if __name__ == "__main__":

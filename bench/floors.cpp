@@ -29,13 +29,13 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 
 // The steps of perform around its runs: the entry checks, the block plan
 // (which reads every line's record) and the runs of up to chunk_max.
-void memory_floor_block(CommonState* k, const float* in1, const float* in2, float* out1, float* out2, long n) {
+bool memory_floor_block(CommonState* k, const float* in1, const float* in2, float* out1, float* out2, long n) {
     State* s = as_state(k);
     s->vectorsize = static_cast<int32_t>(n);
-    if (s->error_code != 0) return;
+    if (s->error_code != 0) return false;
     s->inv_samplerate = 1.0f / s->samplerate;
     ChunkPlan plan;
-    if (!chunk_plan(s, &plan)) return;
+    if (!chunk_plan(s, &plan)) return false;
     auto run = memory_floor_run_baseline;
 #if defined(__x86_64__)
     if (chunk_widest_lanes >= 8 && has_avx2) run = memory_floor_run_avx2;
@@ -44,6 +44,7 @@ void memory_floor_block(CommonState* k, const float* in1, const float* in2, floa
         const int len = n - i < chunk_max ? static_cast<int>(n - i) : chunk_max;
         run(s, plan.predelay, in1 + i, in2 + i, out1 + i, out2 + i, len);
     }
+    return true;
 }
 
 namespace {
@@ -55,8 +56,13 @@ void BM_memory_floor(benchmark::State& state) {
     Instances run(state, count, static_cast<float>(state.range(1)), n);
     for (auto _ : state) {
         run.next_inputs();
-        for (auto* p : run.k) memory_floor_block(p, run.ins[0], run.ins[1], run.outs[0], run.outs[1], n);
+        bool ran = true;
+        for (auto* p : run.k) ran &= memory_floor_block(p, run.ins[0], run.ins[1], run.outs[0], run.outs[1], n);
         benchmark::ClobberMemory();
+        if (!ran) {
+            state.SkipWithError("a block would not go in runs");
+            break;
+        }
     }
     report_ns_per_frame(state, n * count);
 }
@@ -96,15 +102,11 @@ void recursion_run(Chain& c, const Params<float>& p, float increment, const floa
 void BM_recursion_floor(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const long n = state.range(1);
-    CommonState* k = kiv::create(44100.0f, n);
-    if (!k) {
-        state.SkipWithError("create failed");
-        return;
-    }
-    set_bench_parameters(k);
-    const Params<float> p = params_of(*as_state(k));
-    const float increment = phase_increment(1.0f / as_state(k)->samplerate);
-    kiv::destroy(k);
+    Instances one(state, 1, 100.0f, n);
+    if (state.error_occurred()) return;
+    const State* s = as_state(one.k[0]);
+    const Params<float> p = params_of(*s);
+    const float increment = phase_increment(1.0f / s->samplerate);
 
     // One block of taps, in the first-level cache: no branch depends on
     // their values, and the chain should pay for no memory.

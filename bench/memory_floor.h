@@ -13,7 +13,8 @@
 
 namespace bench {
 
-void memory_floor_block(CommonState* k, const float* in1, const float* in2, float* out1, float* out2, long n);
+// False where perform would not run the block in runs of chunk_max.
+bool memory_floor_block(CommonState* k, const float* in1, const float* in2, float* out1, float* out2, long n);
 
 // One run of len samples (1 to chunk_max) at the clamped predelay, on
 // vectors of four lanes (SSE2) and, on x86-64 only, of eight (AVX2), as
