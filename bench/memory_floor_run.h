@@ -57,6 +57,7 @@ inline const float* cells(const Delay& d, int32_t start, int len, float* scratch
     const int first = d.size - start < len ? d.size - start : len;
     __builtin_memcpy(scratch, d.memory + start, sizeof(float) * first);
     __builtin_memcpy(scratch + first, d.memory, sizeof(float) * (len - first));
+    for (int t = len; t < rounded_up(len); ++t) scratch[t] = 0.0f;
     return scratch;
 }
 
