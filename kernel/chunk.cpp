@@ -155,14 +155,14 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 #endif
 
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
-                   int len) {
+                   long n) {
 #if defined(__x86_64__)
     if (chunk_widest_lanes >= 8 && has_avx2) {
-        chunk_process_avx2(s, plan, in1, in2, out1, out2, len);
+        chunk_process_avx2(s, plan, in1, in2, out1, out2, n);
         return;
     }
 #endif
-    chunk_process_baseline(s, plan, in1, in2, out1, out2, len);
+    chunk_process_baseline(s, plan, in1, in2, out1, out2, n);
 }
 
 }  // namespace velquist_tilde

@@ -232,12 +232,9 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     s->m_history_3 = h3;
 }
 
-}  // namespace
-
-// Flattened: everything it calls is inlined into it, as one function (the
-// compiler's own limits left pieces outlined, which measured slower).
-__attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
-                                             float* out1, float* out2, int len) {
+// One chunk of `len` samples.
+void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
+               int len) {
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
@@ -399,6 +396,16 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
             }
         });
     }
+}
+
+}  // namespace
+
+// Flattened: everything it calls is inlined into it, as one function (the
+// compiler's own limits left pieces outlined, which measured slower).
+__attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
+                                             float* out1, float* out2, long n) {
+    for (long i = 0; i < n; i += chunk_max)
+        one_chunk(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, n - i < chunk_max ? static_cast<int>(n - i) : chunk_max);
 }
 
 }  // namespace velquist_tilde
