@@ -36,18 +36,10 @@
 //   and newer the head's own cell before this sample's write. The
 //   oscillator's cosine has no other use, so it is not computed in a
 //   chunk; the first sample after a reset, where it matters, goes one at a
-//   time.
-// - That read is older itself, and newer need not be read, unless older is
-//   -0, subnormal or at least 2^100 in magnitude. Every cell holds a finite
-//   value (a line stores only finite values and is cleared to 0), so newer
-//   - older is finite or, when it overflows, infinite; overflow needs
-//   |older| >= 2^103 (half an ulp of the largest float). A finite
-//   difference times 0 is a zero, and older plus a zero is older unless
-//   older is a zero: +0 plus either zero is +0, -0 plus +0 is +0. Where
-//   denormals are treated as zero (Pd's floating-point mode), a subnormal
-//   older is read as a zero of its sign. So a chunk reads the head cells of
-//   a modulated line only when one of its older values is one of those
-//   (needs_second_cell in vectors.h), and then computes the whole formula.
+//   time. The chunk computes that formula lane by lane, with older from the
+//   cell behind the head and then the values passed on, and newer from the
+//   head cells as the chunk finds them: each is read before the sample
+//   that reads it writes it, and no earlier sample writes it.
 #include "chunk.h"
 
 #include <cstdint>
@@ -63,9 +55,10 @@ namespace {
 // single precision, so a constant delay becomes a constant integer offset.
 constexpr int32_t largest_size = 1 << 22;
 
-// The modulated lines read at exactly 1: the cell behind the head and the
-// len cells from the head on, all before the chunk writes those len cells,
-// so the cell behind the head must not be one of them.
+// The modulated lines read at exactly 1: the cell behind the head, before
+// the chunk writes anything, and each of the len cells from the head on
+// before the sample that writes it; so the cell behind the head must not
+// be one of those.
 constexpr uint32_t modulated_min_size = chunk_max + 1;
 
 // The predelay's reads reach at most delay + 2.25 cells back: they must

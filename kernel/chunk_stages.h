@@ -265,10 +265,10 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     // masks are constants. The modulated ones read at delay 1: `older` is
     // the cell one sample back, which inside the chunk holds what the
     // previous sample passed on to it; `newer` the head's own cell before
-    // the chunk's writes, read only where it can change the result
-    // (needs_second_cell). Feeds go straight into a line unless its head
-    // wraps inside the chunk; then into a local buffer, copied at the end
-    // (bit `row` of `wrapped`).
+    // the chunk's writes: read in place where the group that writes a cell
+    // reads it first (below), else copied before any write. Feeds go
+    // straight into a line unless its head wraps inside the chunk; then
+    // into a local buffer, copied at the end (bit `row` of `wrapped`).
     // Arrays kept for one kind of line go by rank_in_kind: a stack frame
     // with gaps measured slower.
     constexpr int fixed_lines = lines_read(LineRead::fixed);
@@ -279,7 +279,6 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     const float* tap[line_count];
     const float* newer[line_count];
     float* dest[line_count];
-    int32_t modulated_head[modulated_lines];
     uint32_t wrapped = 0;
     for_each_line([&](auto row) {
         constexpr const LineSpec& l = kiv_lines[row];
@@ -297,7 +296,7 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
                 local = fixed_local[rank];
             } else {
                 older[rank][0] = m[(reader - 1) & wrap];
-                modulated_head[rank] = reader;
+                newer[row] = reader + rounded <= size ? m + reader : cells_around(m, size, reader, len, newer_cells[rank]);
                 local = modulated_local[rank];
             }
             if (__builtin_expect(reader + len <= size, 1)) {
@@ -309,27 +308,16 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
             move_heads(d, reader, wrap, len);
         }
     });
-    vi older_needs_newer[modulated_lines];
-    for (int k = 0; k < modulated_lines; ++k) older_needs_newer[k] = needs_second_cell(splat(older[k][0]));
     for (int t = 0; t < len; t += lanes) {
         vf passed[line_count];
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
         for_each_line([&](auto row) {
             if constexpr (kiv_lines[row].read == LineRead::modulation) {
                 constexpr int rank = rank_in_kind.of[row];
-                const vf v = passed[row];  // a cell: finite
-                store(older[rank] + 1 + t, v);
-                older_needs_newer[rank] |= needs_second_cell(v);
+                store(older[rank] + 1 + t, passed[row]);
             }
         });
     }
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read == LineRead::modulation) {
-            constexpr int rank = rank_in_kind.of[row];
-            const Delay& d = line_of(s, row);
-            newer[row] = any(older_needs_newer[rank]) ? cells(d, modulated_head[rank], len, newer_cells[rank]) : nullptr;
-        }
-    });
 
     alignas(32) float filtered[padded], damped_16[padded], damped_18[padded];
     recursions(s, tap_17, tap[line_16], tap[line_18], filtered, damped_16, damped_18, len);
@@ -341,7 +329,9 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     // unless a head wraps inside the chunk; every cell written was read (if
     // at all) by an earlier group or earlier in the same group: a cell read
     // at sample t and written at sample j of the chunk always has j >= t, as
-    // the reads look back at least one chunk. Whole groups first, where
+    // the fixed reads look back at least one chunk and a modulated line's
+    // head cell is read by the sample that writes it, before the write (the
+    // graph's reads come before the group's stores). Whole groups first, where
     // every store is a full vector, then the partial group at the end, if
     // any.
     //
@@ -358,8 +348,7 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     auto group = [&](int t, int count) {
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
-            const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line
-            if (!newer[row]) return a;
+            const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line, at delay 1
             return a + (load(newer[row] + t) - a) * zero;
         };
         const Filters<vf> f = {load(filtered + t), load(damped_16 + t), load(damped_18 + t)};

@@ -75,16 +75,6 @@ inline vf limit(vf v) {
     return select(v < -1.0f, splat(-1.0f), v);
 }
 
-// The lanes of a where a + (b - a) x 0 may differ from a for a finite b
-// (chunk.cpp): -0, subnormal values (read as zeros where denormals are
-// treated as zero), and magnitudes from 2^100 up, where b - a may
-// overflow.
-inline vi needs_second_cell(vf a) {
-    const vi bits = (vi)a;
-    const vi magnitude = bits & 0x7fffffff;
-    return ((magnitude < 0x00800000) & (bits != 0)) | (magnitude >= 0x71800000);
-}
-
 // The lanes where flush(x) != x: subnormal, infinite or NaN.
 inline vi needs_flush(vf x) {
     const vf a = (vf)((vi)x & 0x7fffffff);
