@@ -81,11 +81,13 @@ static_assert(fixed_reads_look_back_a_chunk(), "the shortest fixed delay bounds 
 // then on: the max delay (the row's own for a fixed line, one for the
 // sample rate otherwise), the size delay_size_for gives it (a power of
 // two, at least 2, and the storage holds exactly that many cells, or the
-// line gets no memory) and the mask size - 1. The heads stay inside the
-// cells: a reset puts them at 0 or at a saved cursor it has checked, a
-// sample moves the reader on by one and wraps it, a chunk masks both. The
-// record's sample rate is that of its creation, so the three lines whose
-// length follows it have one max delay and one size.
+// line gets no memory) and the mask size - 1: a fixed line that has
+// memory has its row's size and mask, which the chunk stages take as
+// constants. The heads stay inside the cells: a reset puts them at 0 or
+// at a saved cursor it has checked, a sample moves the reader on by one
+// and wraps it, a chunk masks both. The record's sample rate is that of
+// its creation, so the three lines whose length follows it have one max
+// delay and one size.
 //
 // So a block checks each line's memory, the predelay line's size (the
 // room its reads need keeps it at modulated_min_size or more, all that the
