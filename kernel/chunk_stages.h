@@ -164,10 +164,9 @@ void predelay_line(Delay& d, float delay, const float* in1, const float* in2, fl
 }
 
 bool any_needs_flush(const float* a, const float* b, const float* c, int len) {
-    vi bad = splat_int(0);
-    for (int t = 0; t < len; t += lanes)
-        bad |= needs_flush(load(a + t)) | needs_flush(load(b + t)) | needs_flush(load(c + t));
-    return any(bad);
+    FlushWatch w = flush_watch();
+    for (int t = 0; t < len; t += lanes) watch(w, load(a + t)), watch(w, load(b + t)), watch(w, load(c + t));
+    return may_need_flush(w);
 }
 
 // The three feedback recursions and the phase, in sample order (four

@@ -351,6 +351,56 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
     }
 }
 
+// Damping filter outputs at the edges of what their flush changes: a chunk
+// runs its filters without the flush first and must see that it was
+// needed. With damp 1 and silence, the cell a chunk reads first from
+// m_delay_16 or m_delay_18 passes into the filter's output unchanged, and
+// two cells at the largest float overflow it to infinity. A missed flush
+// leaves the wrong value in the record's filter memory.
+TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
+    using namespace velquist_tilde;
+    struct Case {
+        int row;
+        uint32_t value;  // the bits of the cells
+        int cells;       // how many, from the one the chunk reads first
+    };
+    const Case cases[] = {
+        {line_16, 0x007fffffu, 1},  // the largest subnormal
+        {line_18, 0x80000001u, 1},  // the negative subnormal nearest zero
+        {line_16, 0x7f7fffffu, 2},  // the largest float, twice: infinity
+        {line_18, 0xff7fffffu, 2},
+    };
+    for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.row]) << ", "
+                                            << std::hex << c.value);
+            Pair p(44100.0f);
+            const float values[] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
+            for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+            std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+            float* ins[] = {in1.data(), in2.data()};
+            float* a_outs[] = {a1.data(), a2.data()};
+            float* b_outs[] = {b1.data(), b2.data()};
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+            p.plain.perform(ins, b_outs, 1);
+            const LineSpec& l = kiv_lines[c.row];
+            Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+            float value;
+            std::memcpy(&value, &c.value, sizeof value);
+            for (int k = 0; k < c.cells; ++k) {
+                const int32_t i = (d.reader - (static_cast<int32_t>(l.delay) + 1) + k) & d.wrap;
+                d.memory[i] = p.plain.line[line_number(l)].cells[i] = value;
+            }
+            kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
+            p.plain.perform(ins, b_outs, 64);
+            ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
+            ASSERT_EQ(difference(p.fast, p.plain), "");
+        }
+    }
+}
+
 // Long steady runs with the benchmark's settings, where the tank holds a
 // dense tail and 64-sample blocks meet every head position.
 TEST(DifferentialSteady, LongRunAgrees) {
