@@ -38,8 +38,9 @@
 //   chunk; the first sample after a reset, where it matters, goes one at a
 //   time. The chunk computes that formula lane by lane, with older from the
 //   cell behind the head and then the values passed on, and newer from the
-//   head cells as the chunk finds them: each is read before the sample
-//   that reads it writes it, and no earlier sample writes it.
+//   head cells as the chunk finds them: each head cell is read by the
+//   sample that writes it, before that write, and no earlier sample of the
+//   chunk writes it.
 #include "chunk.h"
 
 #include <cstdint>

@@ -82,9 +82,9 @@ inline vf limit(vf v) {
 // m - 1 taken unsigned is below 2^23 - 1 exactly for a subnormal (a zero
 // wraps round to the top), and m lies above the largest finite float's
 // bits exactly for an infinity or a NaN, so one running minimum and one
-// maximum answer both; this counts a subnormal in even where denormals are
-// read as zero and flush leaves it as it is, which only costs the exact
-// slow way. Elsewhere, by comparisons on the magnitudes.
+// maximum answer both. Where denormals are read as zero, flush leaves a
+// subnormal as it is, and this form still counts it: that only sends the
+// chunk the exact slow way. Elsewhere, by comparisons on the magnitudes.
 #if (defined(__AVX2__) && CHUNK_LANES == 8) || defined(__ARM_NEON)
 struct FlushWatch {
     vu low;   // least m - 1, unsigned
@@ -100,14 +100,14 @@ inline void watch(FlushWatch& w, vf x) {
 inline bool may_need_flush(const FlushWatch& w) { return any((vi)(w.low < 0x7fffffu)) || any(w.high > 0x7f7fffff); }
 #else
 struct FlushWatch {
-    vi lanes;  // where a value needs it
+    vi bad;  // the lanes where a value needs it
 };
 inline FlushWatch flush_watch() { return {splat_int(0)}; }
 inline void watch(FlushWatch& w, vf x) {
     const vf a = (vf)((vi)x & 0x7fffffff);
-    w.lanes |= ((a < smallest_normal) & (a != 0.0f)) | ~(a <= largest_finite);
+    w.bad |= ((a < smallest_normal) & (a != 0.0f)) | ~(a <= largest_finite);
 }
-inline bool may_need_flush(const FlushWatch& w) { return any(w.lanes); }
+inline bool may_need_flush(const FlushWatch& w) { return any(w.bad); }
 #endif
 
 }  // namespace
