@@ -36,18 +36,11 @@
 //   and newer the head's own cell before this sample's write. The
 //   oscillator's cosine has no other use, so it is not computed in a
 //   chunk; the first sample after a reset, where it matters, goes one at a
-//   time.
-// - That read is older itself, and newer need not be read, unless older is
-//   -0, subnormal or at least 2^100 in magnitude. Every cell holds a finite
-//   value (a line stores only finite values and is cleared to 0), so newer
-//   - older is finite or, when it overflows, infinite; overflow needs
-//   |older| >= 2^103 (half an ulp of the largest float). A finite
-//   difference times 0 is a zero, and older plus a zero is older unless
-//   older is a zero: +0 plus either zero is +0, -0 plus +0 is +0. Where
-//   denormals are treated as zero (Pd's floating-point mode), a subnormal
-//   older is read as a zero of its sign. So a chunk reads the head cells of
-//   a modulated line only when one of its older values is one of those
-//   (needs_second_cell in vectors.h), and then computes the whole formula.
+//   time. The chunk computes that formula lane by lane, with older from the
+//   cell behind the head and then the values passed on, and newer from the
+//   head cells as the chunk finds them: each head cell is read by the
+//   sample that writes it, before that write, and no earlier sample of the
+//   chunk writes it.
 #include "chunk.h"
 
 #include <cstdint>
@@ -63,9 +56,10 @@ namespace {
 // single precision, so a constant delay becomes a constant integer offset.
 constexpr int32_t largest_size = 1 << 22;
 
-// The modulated lines read at exactly 1: the cell behind the head and the
-// len cells from the head on, all before the chunk writes those len cells,
-// so the cell behind the head must not be one of them.
+// The modulated lines read at exactly 1: the cell behind the head, before
+// the chunk writes anything, and each of the len cells from the head on
+// before the sample that writes it; so the cell behind the head must not
+// be one of those.
 constexpr uint32_t modulated_min_size = chunk_max + 1;
 
 // The predelay's reads reach at most delay + 2.25 cells back: they must
@@ -88,11 +82,13 @@ static_assert(fixed_reads_look_back_a_chunk(), "the shortest fixed delay bounds 
 // then on: the max delay (the row's own for a fixed line, one for the
 // sample rate otherwise), the size delay_size_for gives it (a power of
 // two, at least 2, and the storage holds exactly that many cells, or the
-// line gets no memory) and the mask size - 1. The heads stay inside the
-// cells: a reset puts them at 0 or at a saved cursor it has checked, a
-// sample moves the reader on by one and wraps it, a chunk masks both. The
-// record's sample rate is that of its creation, so the three lines whose
-// length follows it have one max delay and one size.
+// line gets no memory) and the mask size - 1: a fixed line that has
+// memory has its row's size and mask, which the chunk stages take as
+// constants. The heads stay inside the cells: a reset puts them at 0 or
+// at a saved cursor it has checked, a sample moves the reader on by one
+// and wraps it, a chunk masks both. The record's sample rate is that of
+// its creation, so the three lines whose length follows it have one max
+// delay and one size.
 //
 // So a block checks each line's memory, the predelay line's size (the
 // room its reads need keeps it at modulated_min_size or more, all that the
@@ -155,14 +151,14 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 #endif
 
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
-                   int len) {
+                   long n) {
 #if defined(__x86_64__)
     if (chunk_widest_lanes >= 8 && has_avx2) {
-        chunk_process_avx2(s, plan, in1, in2, out1, out2, len);
+        chunk_process_avx2(s, plan, in1, in2, out1, out2, n);
         return;
     }
 #endif
-    chunk_process_baseline(s, plan, in1, in2, out1, out2, len);
+    chunk_process_baseline(s, plan, in1, in2, out1, out2, n);
 }
 
 }  // namespace velquist_tilde

@@ -18,10 +18,11 @@ struct ChunkPlan {
 
 bool chunk_plan(const State* s, ChunkPlan* plan);
 
-// No line may be on its first sample after a reset (the caller runs that
-// sample one at a time). len is 1 to chunk_max.
+// The n samples of a block (n >= 1), in chunks of up to chunk_max. No
+// line may be on its first sample after a reset (the caller runs that
+// sample one at a time).
 void chunk_process(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
-                   int len);
+                   long n);
 
 // The widest vectors chunk_process may use: 8 (AVX2 when the processor
 // has it) or 4 (SSE2 always). Tests lower it to cover the four-lane stages
@@ -31,8 +32,8 @@ extern int chunk_widest_lanes;
 // The same on four-lane vectors (SSE2 on x86-64) and, on x86 only, on
 // eight-lane ones (AVX2).
 void chunk_process_baseline(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,
-                            float* out2, int len);
+                            float* out2, long n);
 void chunk_process_avx2(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1,
-                        float* out2, int len);
+                        float* out2, long n);
 
 }  // namespace velquist_tilde

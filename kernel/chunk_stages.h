@@ -24,38 +24,38 @@ constexpr int padded = chunk_max + lanes;
 
 inline int rounded_up(int len) { return (len + lanes - 1) / lanes * lanes; }
 
-// `len` cells of a line from index `start` (already masked): in place when
-// they and the padding lanes lie inside the buffer, else copied into
-// `scratch` in two parts around the end. Padding lanes never reach a line
-// or an output.
-inline const float* cells(const Delay& d, int32_t start, int len, float* scratch) {
-    const int rounded = rounded_up(len);
-    if (start + rounded <= d.size) return d.memory + start;
-    const int first = d.size - start < len ? d.size - start : len;
-    __builtin_memcpy(scratch, d.memory + start, sizeof(float) * first);
-    __builtin_memcpy(scratch + first, d.memory, sizeof(float) * (len - first));
-    for (int t = len; t < rounded; ++t) scratch[t] = 0.0f;
+// `len` cells of a line from index `start` (already masked), copied into
+// `scratch` in two parts around the end of its `size` cells, when they or
+// the padding lanes do not lie inside the buffer. Padding lanes never reach
+// a line or an output.
+inline const float* cells_around(const float* m, int32_t size, int32_t start, int len, float* scratch) {
+    const int first = size - start < len ? size - start : len;
+    __builtin_memcpy(scratch, m + start, sizeof(float) * first);
+    __builtin_memcpy(scratch + first, m, sizeof(float) * (len - first));
+    for (int t = len; t < rounded_up(len); ++t) scratch[t] = 0.0f;
     return scratch;
 }
 
-// Where a chunk's feeds for a line go: straight into the line when the
-// head does not wrap inside the chunk, else into `local`, copied by
-// finish_line.
-inline float* destination(Delay& d, int len, float* local) {
-    return d.reader + len <= d.size ? d.memory + d.reader : local;
+// The same, in place where they lie inside the buffer.
+inline const float* cells(const Delay& d, int32_t start, int len, float* scratch) {
+    if (start + rounded_up(len) <= d.size) return d.memory + start;
+    return cells_around(d.memory, d.size, start, len, scratch);
 }
 
-// The heads after `len` single samples: writer on the last cell written,
-// reader one further.
-inline void finish_line(Delay& d, const float* dest, int len) {
-    const int32_t start = d.reader;
-    if (dest != d.memory + start) {
-        const int first = d.size - start;  // less than len: the head wraps
-        __builtin_memcpy(d.memory + start, dest, sizeof(float) * first);
-        __builtin_memcpy(d.memory, dest + first, sizeof(float) * (len - first));
-    }
-    d.writer = (start + len - 1) & d.wrap;
-    d.reader = (start + len) & d.wrap;
+// A chunk's feeds of a line whose head wraps inside the chunk, written to a
+// local buffer first: copied into the line from the head `start` on, around
+// its end.
+inline void feeds_around(float* m, int32_t size, int32_t start, const float* local, int len) {
+    const int first = size - start;  // less than len: the head wraps
+    __builtin_memcpy(m + start, local, sizeof(float) * first);
+    __builtin_memcpy(m, local + first, sizeof(float) * (len - first));
+}
+
+// The heads after `len` single samples from the head `reader`: writer on
+// the last cell written, reader one further.
+inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
+    d.writer = (reader + len - 1) & wrap;
+    d.reader = (reader + len) & wrap;
 }
 
 // Whether the `len` floats from a and from b share memory.
@@ -96,9 +96,11 @@ void predelay_line(Delay& d, float delay, const float* in1, const float* in2, fl
     }
     {
         alignas(32) float local[padded];
-        float* dest = destination(d, len, local);
+        const bool in_place = reader + len <= d.size;
+        float* dest = in_place ? d.memory + reader : local;
         for (int t = 0; t < len; t += lanes) put(dest + t, storable(predelay_feed(load(in1 + t), load(in2 + t))), len - t);
-        finish_line(d, dest, len);
+        if (!in_place) feeds_around(d.memory, d.size, reader, local, len);
+        move_heads(d, reader, d.wrap, len);
     }
 
     const float* m = d.memory;
@@ -162,10 +164,9 @@ void predelay_line(Delay& d, float delay, const float* in1, const float* in2, fl
 }
 
 bool any_needs_flush(const float* a, const float* b, const float* c, int len) {
-    vi bad = splat_int(0);
-    for (int t = 0; t < len; t += lanes)
-        bad |= needs_flush(load(a + t)) | needs_flush(load(b + t)) | needs_flush(load(c + t));
-    return any(bad);
+    FlushWatch w = flush_watch();
+    for (int t = 0; t < len; t += lanes) watch(w, load(a + t)), watch(w, load(b + t)), watch(w, load(c + t));
+    return may_need_flush(w);
 }
 
 // The three feedback recursions and the phase, in sample order (four
@@ -230,12 +231,9 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     s->m_history_3 = h3;
 }
 
-}  // namespace
-
-// Flattened: everything it calls is inlined into it, as one function (the
-// compiler's own limits left pieces outlined, which measured slower).
-__attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
-                                             float* out1, float* out2, int len) {
+// One chunk of `len` samples.
+void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* in2, float* out1, float* out2,
+               int len) {
     const Params<float> p = params_of(*s);
     // The inputs are copied first when an output vector overlaps one of
     // them (they may be the same memory) or when the last group is partial
@@ -257,62 +255,68 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     alignas(32) float tap_17[padded];
     predelay_line(line_of(s, line_17), plan.predelay, x1, x2, tap_17, len);
 
-    // Every read of the other lines, all before any write to them. The fixed
-    // lines at the offsets of their rows (chunk_plan checked their max
-    // delays). The modulated ones at delay 1: `older` is the cell one sample
-    // back, which inside the chunk holds what the previous sample passed on
-    // to it; `newer` the head's own cell before the chunk's writes, read
-    // only where it can change the result (needs_second_cell).
+    // One pass over the other lines, before any write to them: each line's
+    // memory and head are loaded once, its reads located, its feeds' place
+    // chosen and its heads moved on (nothing after this pass reads them).
+    // The fixed lines read at the offsets of their rows (chunk_plan checked
+    // their max delays), in cells of the size their rows give them: a line
+    // with memory has exactly that size (chunk.cpp), so the wrap tests and
+    // masks are constants. The modulated ones read at delay 1: `older` is
+    // the cell one sample back, which inside the chunk holds what the
+    // previous sample passed on to it; `newer` the head's own cell before
+    // the chunk's writes: read in place where the group that writes a cell
+    // reads it first (below), else copied before any write. Feeds go
+    // straight into a line unless its head wraps inside the chunk; then
+    // into a local buffer, copied at the end (bit `row` of `wrapped`).
     // Arrays kept for one kind of line go by rank_in_kind: a stack frame
     // with gaps measured slower.
     constexpr int fixed_lines = lines_read(LineRead::fixed);
     constexpr int modulated_lines = lines_read(LineRead::modulation);
     alignas(32) float fixed_cells[fixed_lines][padded], newer_cells[modulated_lines][padded];
     alignas(32) float older[modulated_lines][padded + 1];
+    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
     const float* tap[line_count];
     const float* newer[line_count];
+    float* dest[line_count];
+    uint32_t wrapped = 0;
     for_each_line([&](auto row) {
         constexpr const LineSpec& l = kiv_lines[row];
         constexpr int rank = rank_in_kind.of[row];
-        const Delay& d = s->*l.member;
-        if constexpr (l.read == LineRead::fixed) {
-            tap[row] = cells(d, (d.reader - line_back(l)) & d.wrap, len, fixed_cells[rank]);
-        } else if constexpr (l.read == LineRead::modulation) {
-            older[rank][0] = d.memory[(d.reader - 1) & d.wrap];
+        if constexpr (l.read != LineRead::predelay) {
+            Delay& d = s->*l.member;
+            float* const m = d.memory;
+            const int32_t reader = d.reader;
+            const int32_t size = l.read == LineRead::fixed ? delay_size_for(l.maxdelay) : d.size;
+            const int32_t wrap = size - 1;
+            float* local;
+            if constexpr (l.read == LineRead::fixed) {
+                const int32_t from = (reader - line_back(l)) & wrap;
+                tap[row] = from + rounded <= size ? m + from : cells_around(m, size, from, len, fixed_cells[rank]);
+                local = fixed_local[rank];
+            } else {
+                older[rank][0] = m[(reader - 1) & wrap];
+                newer[row] = reader + rounded <= size ? m + reader : cells_around(m, size, reader, len, newer_cells[rank]);
+                local = modulated_local[rank];
+            }
+            if (__builtin_expect(reader + len <= size, 1)) {
+                dest[row] = m + reader;
+            } else {
+                dest[row] = local;
+                wrapped |= 1u << row;
+            }
+            move_heads(d, reader, wrap, len);
         }
     });
-    vi older_needs_newer[modulated_lines];
-    for (int k = 0; k < modulated_lines; ++k) older_needs_newer[k] = needs_second_cell(splat(older[k][0]));
     for (int t = 0; t < len; t += lanes) {
         vf passed[line_count];
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
         for_each_line([&](auto row) {
             if constexpr (kiv_lines[row].read == LineRead::modulation) {
                 constexpr int rank = rank_in_kind.of[row];
-                const vf v = passed[row];  // a cell: finite
-                store(older[rank] + 1 + t, v);
-                older_needs_newer[rank] |= needs_second_cell(v);
+                store(older[rank] + 1 + t, passed[row]);
             }
         });
     }
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read == LineRead::modulation) {
-            constexpr int rank = rank_in_kind.of[row];
-            const Delay& d = line_of(s, row);
-            newer[row] = any(older_needs_newer[rank]) ? cells(d, d.reader, len, newer_cells[rank]) : nullptr;
-        }
-    });
-
-    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
-    float* dest[line_count];
-    for_each_line([&](auto row) {
-        constexpr LineRead kind = kiv_lines[row].read;
-        constexpr int rank = rank_in_kind.of[row];
-        if constexpr (kind == LineRead::fixed)
-            dest[row] = destination(line_of(s, row), len, fixed_local[rank]);
-        else if constexpr (kind == LineRead::modulation)
-            dest[row] = destination(line_of(s, row), len, modulated_local[rank]);
-    });
 
     alignas(32) float filtered[padded], damped_16[padded], damped_18[padded];
     recursions(s, tap_17, tap[line_16], tap[line_18], filtered, damped_16, damped_18, len);
@@ -324,7 +328,9 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     // unless a head wraps inside the chunk; every cell written was read (if
     // at all) by an earlier group or earlier in the same group: a cell read
     // at sample t and written at sample j of the chunk always has j >= t, as
-    // the reads look back at least one chunk. Whole groups first, where
+    // the fixed reads look back at least one chunk and a modulated line's
+    // head cell is read by the sample that writes it, before the write (the
+    // graph's reads come before the group's stores). Whole groups first, where
     // every store is a full vector, then the partial group at the end, if
     // any.
     //
@@ -341,8 +347,7 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
     auto group = [&](int t, int count) {
         auto read = [&](int row) {
             if (kiv_lines[row].read == LineRead::fixed) return load(tap[row] + t);
-            const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line
-            if (!newer[row]) return a;
+            const vf a = load(older[rank_in_kind.of[row]] + t);  // a modulated line, at delay 1
             return a + (load(newer[row] + t) - a) * zero;
         };
         const Filters<vf> f = {load(filtered + t), load(damped_16 + t), load(damped_18 + t)};
@@ -371,9 +376,24 @@ __attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, con
         });
     }
 
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);
-    });
+    if (__builtin_expect(wrapped != 0, 0)) {
+        for_each_line([&](auto row) {
+            if constexpr (kiv_lines[row].read != LineRead::predelay) {
+                Delay& d = line_of(s, row);  // its heads moved on: the first feed went to reader - len
+                if (wrapped >> row & 1) feeds_around(d.memory, d.size, (d.reader - len) & d.wrap, dest[row], len);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+// Flattened: everything it calls is inlined into it, as one function (the
+// compiler's own limits left pieces outlined, which measured slower).
+__attribute__((flatten)) void CHUNK_PROCESS(State* s, const ChunkPlan& plan, const float* in1, const float* in2,
+                                             float* out1, float* out2, long n) {
+    for (long i = 0; i < n; i += chunk_max)
+        one_chunk(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, n - i < chunk_max ? static_cast<int>(n - i) : chunk_max);
 }
 
 }  // namespace velquist_tilde

@@ -95,13 +95,10 @@ int perform(CommonState* state, float** ins, long /*numins*/, float** outs, long
         i = 1;
         chunks = chunk_plan(s, &plan);
     }
-    if (chunks) {
-        for (; i < n; i += chunk_max) {
-            const int len = n - i < chunk_max ? static_cast<int>(n - i) : chunk_max;
-            chunk_process(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, len);
-        }
-    }
-    if (i < n) samples(i, n);
+    if (chunks)
+        chunk_process(s, plan, in1 + i, in2 + i, out1 + i, out2 + i, n - i);
+    else
+        samples(i, n);
     return 0;
 }
 

@@ -17,6 +17,7 @@ constexpr int lanes = CHUNK_LANES;
 
 typedef float vf __attribute__((vector_size(4 * CHUNK_LANES)));
 typedef int32_t vi __attribute__((vector_size(4 * CHUNK_LANES)));
+typedef uint32_t vu __attribute__((vector_size(4 * CHUNK_LANES)));
 typedef float vf_unaligned __attribute__((vector_size(4 * CHUNK_LANES), aligned(4), may_alias));
 
 inline vf load(const float* p) { return *reinterpret_cast<const vf_unaligned*>(p); }
@@ -75,21 +76,39 @@ inline vf limit(vf v) {
     return select(v < -1.0f, splat(-1.0f), v);
 }
 
-// The lanes of a where a + (b - a) x 0 may differ from a for a finite b
-// (chunk.cpp): -0, subnormal values (read as zeros where denormals are
-// treated as zero), and magnitudes from 2^100 up, where b - a may
-// overflow.
-inline vi needs_second_cell(vf a) {
-    const vi bits = (vi)a;
-    const vi magnitude = bits & 0x7fffffff;
-    return ((magnitude < 0x00800000) & (bits != 0)) | (magnitude >= 0x71800000);
+// Whether flush(x) may differ from x for one of the values watched: a
+// subnormal value, an infinity or a NaN. Where the vectors have integer
+// minimum and maximum (AVX2, NEON), on the magnitude bits m of each value:
+// m - 1 taken unsigned is below 2^23 - 1 exactly for a subnormal (a zero
+// wraps round to the top), and m lies above the largest finite float's
+// bits exactly for an infinity or a NaN, so one running minimum and one
+// maximum answer both. Where denormals are read as zero, flush leaves a
+// subnormal as it is, and this form still counts it: that only sends the
+// chunk the exact slow way. Elsewhere, by comparisons on the magnitudes.
+#if (defined(__AVX2__) && CHUNK_LANES == 8) || defined(__ARM_NEON)
+struct FlushWatch {
+    vu low;   // least m - 1, unsigned
+    vi high;  // greatest m
+};
+inline FlushWatch flush_watch() { return {(vu)splat_int(-1), splat_int(0)}; }
+inline void watch(FlushWatch& w, vf x) {
+    const vi m = (vi)x & 0x7fffffff;
+    const vu below = (vu)(m - 1);
+    w.low = w.low < below ? w.low : below;
+    w.high = w.high > m ? w.high : m;
 }
-
-// The lanes where flush(x) != x: subnormal, infinite or NaN.
-inline vi needs_flush(vf x) {
+inline bool may_need_flush(const FlushWatch& w) { return any((vi)(w.low < 0x7fffffu)) || any(w.high > 0x7f7fffff); }
+#else
+struct FlushWatch {
+    vi bad;  // the lanes where a value needs it
+};
+inline FlushWatch flush_watch() { return {splat_int(0)}; }
+inline void watch(FlushWatch& w, vf x) {
     const vf a = (vf)((vi)x & 0x7fffffff);
-    return ((a < smallest_normal) & (a != 0.0f)) | ~(a <= largest_finite);
+    w.bad |= ((a < smallest_normal) & (a != 0.0f)) | ~(a <= largest_finite);
 }
+inline bool may_need_flush(const FlushWatch& w) { return any(w.bad); }
+#endif
 
 }  // namespace
 }  // namespace velquist_tilde

@@ -299,10 +299,48 @@ TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
     }
 }
 
+// A cell `back` samples behind the head of line `row`.
+struct CellAt {
+    int row;
+    int32_t back;
+    float value;
+};
+
+// One chunk of 64 samples of silence on a pair one sample past its reset,
+// with these parameters and these cells set on both sides: they must
+// agree to the bit.
+void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>& cells) {
+    Pair p(44100.0f);
+    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+    float* ins[] = {in1.data(), in2.data()};
+    float* a_outs[] = {a1.data(), a2.data()};
+    float* b_outs[] = {b1.data(), b2.data()};
+    kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
+    p.plain.perform(ins, b_outs, 1);
+    for (const CellAt& cell : cells) {
+        const LineSpec& l = kiv_lines[cell.row];
+        Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+        const int32_t i = (d.reader - cell.back) & d.wrap;
+        d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
+    }
+    kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
+    p.plain.perform(ins, b_outs, 64);
+    ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
+    ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
+    ASSERT_EQ(difference(p.fast, p.plain), "");
+}
+
+// How far back the first sample of a chunk reads: k samples for a fixed
+// line read at k - 0.5, one for a modulated one.
+int32_t first_read_back(int row) {
+    const LineSpec& l = kiv_lines[row];
+    return l.read == velquist_tilde::LineRead::fixed ? static_cast<int32_t>(l.delay) + 1 : 1;
+}
+
 // One feed overflowing on its own while the other feeds of its sample stay
 // finite: a chunk must store 0 for it, as one sample at a time does. The
-// cells are those the first sample of a chunk reads: k samples back for a
-// fixed line read at k - 0.5, the cell behind the head for a modulated one.
+// cells are those the first sample of a chunk reads.
 // The first pair makes m_delay_16 overflow through m_delay_12, the second
 // m_delay_18 through m_delay_14, the other two m_delay_15 and m_delay_13
 // through their damping filters (damp, decay, diff 0.5, 1, 0.3).
@@ -326,27 +364,45 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
         Lanes width(lanes);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.a.row]));
-            Pair p(44100.0f);
             const float values[] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
-            for (long k = 0; k < 6; ++k) p.set(k, values[k]);
-            std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
-            float* ins[] = {in1.data(), in2.data()};
-            float* a_outs[] = {a1.data(), a2.data()};
-            float* b_outs[] = {b1.data(), b2.data()};
-            kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
-            p.plain.perform(ins, b_outs, 1);
-            for (const Cell& cell : {c.a, c.b}) {
-                const LineSpec& l = kiv_lines[cell.row];
-                Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
-                const int32_t back = l.read == LineRead::fixed ? static_cast<int32_t>(l.delay) + 1 : 1;
-                const int32_t i = (d.reader - back) & d.wrap;
-                d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
-            }
-            kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
-            p.plain.perform(ins, b_outs, 64);
-            ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
-            ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
-            ASSERT_EQ(difference(p.fast, p.plain), "");
+            agree_on_a_chunk_after(values, {{c.a.row, first_read_back(c.a.row), c.a.value},
+                                            {c.b.row, first_read_back(c.b.row), c.b.value}});
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Damping filter outputs at the edges of what their flush changes: a chunk
+// runs its filters without the flush first and must see that it was
+// needed. With damp 1 and silence, the cell a chunk reads first from
+// m_delay_16 or m_delay_18 passes into the filter's output unchanged, and
+// two cells at the largest float overflow it to infinity. A missed flush
+// leaves the wrong value in the record's filter memory.
+TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
+    using namespace velquist_tilde;
+    struct Case {
+        int row;
+        uint32_t value;  // the bits of the cells
+        int cells;       // how many, from the one the chunk reads first
+    };
+    const Case cases[] = {
+        {line_16, 0x007fffffu, 1},  // the largest subnormal
+        {line_18, 0x80000001u, 1},  // the negative subnormal nearest zero
+        {line_16, 0x7f7fffffu, 2},  // the largest float, twice: infinity
+        {line_18, 0xff7fffffu, 2},
+    };
+    for (int lanes : {8, 4}) {
+        Lanes width(lanes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.row]) << ", "
+                                            << std::hex << c.value);
+            float value;
+            std::memcpy(&value, &c.value, sizeof value);
+            std::vector<CellAt> cells;
+            for (int k = 0; k < c.cells; ++k) cells.push_back({c.row, first_read_back(c.row) - k, value});
+            const float values[] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
+            agree_on_a_chunk_after(values, cells);
+            if (HasFatalFailure()) return;
         }
     }
 }
