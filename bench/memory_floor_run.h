@@ -49,32 +49,29 @@ inline void sink(T v) {
 
 inline int rounded_up(int len) { return (len + lanes - 1) / lanes * lanes; }
 
-// `len` cells from index `start` (masked), in place when they and the
-// padding lanes lie inside the buffer, else copied into `scratch` in two
-// parts around the end, as a run takes them.
-inline const float* cells(const Delay& d, int32_t start, int len, float* scratch) {
-    if (start + rounded_up(len) <= d.size) return d.memory + start;
-    const int first = d.size - start < len ? d.size - start : len;
-    __builtin_memcpy(scratch, d.memory + start, sizeof(float) * first);
-    __builtin_memcpy(scratch + first, d.memory, sizeof(float) * (len - first));
+// `len` cells from index `start` (masked) of a line of `size` cells, in
+// place when they and the padding lanes lie inside the buffer, else copied
+// into `scratch` in two parts around the end, as a run takes them.
+inline const float* cells(const float* m, int32_t size, int32_t start, int len, float* scratch) {
+    if (start + rounded_up(len) <= size) return m + start;
+    const int first = size - start < len ? size - start : len;
+    __builtin_memcpy(scratch, m + start, sizeof(float) * first);
+    __builtin_memcpy(scratch + first, m, sizeof(float) * (len - first));
     for (int t = len; t < rounded_up(len); ++t) scratch[t] = 0.0f;
     return scratch;
 }
 
-// The head's len cells, or `local` when the head wraps inside the run.
-inline float* destination(Delay& d, int len, float* local) {
-    return d.reader + len <= d.size ? d.memory + d.reader : local;
+// Feeds written to `local` because the head wraps inside the run: copied
+// into the line from `start` on, around its end.
+inline void feeds_around(float* m, int32_t size, int32_t start, const float* local, int len) {
+    const int first = size - start;
+    __builtin_memcpy(m + start, local, sizeof(float) * first);
+    __builtin_memcpy(m, local + first, sizeof(float) * (len - first));
 }
 
-inline void finish_line(Delay& d, const float* dest, int len) {
-    const int32_t start = d.reader;
-    if (dest != d.memory + start) {
-        const int first = d.size - start;
-        __builtin_memcpy(d.memory + start, dest, sizeof(float) * first);
-        __builtin_memcpy(d.memory, dest + first, sizeof(float) * (len - first));
-    }
-    d.writer = (start + len - 1) & d.wrap;
-    d.reader = (start + len) & d.wrap;
+inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
+    d.writer = (reader + len - 1) & wrap;
+    d.reader = (reader + len) & wrap;
 }
 
 // The predelay line: the feeds at the head first, then the two cells of
@@ -84,17 +81,19 @@ void predelay_cells(Delay& d, float delay, const float* in1, const float* in2, f
     const int32_t reader = d.reader;
     alignas(32) float saved[padded];
     if (delay < 2.0f) {
-        const float* head = cells(d, reader, len, saved);
+        const float* head = cells(d.memory, d.size, reader, len, saved);
         for (int t = 0; t < len; t += lanes) put(saved + t, kept(load(head + t)), len - t);
     }
     {
         alignas(32) float local[padded];
-        float* dest = destination(d, len, local);
+        const bool in_place = reader + len <= d.size;
+        float* dest = in_place ? d.memory + reader : local;
         for (int t = 0; t < len; t += lanes) {
             sink(load(in2 + t));
             put(dest + t, kept(load(in1 + t)), len - t);
         }
-        finish_line(d, dest, len);
+        if (!in_place) feeds_around(d.memory, d.size, reader, local, len);
+        move_heads(d, reader, d.wrap, len);
     }
     const float* m = d.memory;
     const int32_t base = static_cast<int32_t>(static_cast<float>(d.size + reader) - delay) & d.wrap;
@@ -123,18 +122,38 @@ __attribute__((flatten)) void FLOOR_RUN(State* s, float predelay, const float* i
     constexpr int modulated_lines = lines_read(LineRead::modulation);
     alignas(32) float fixed_cells[fixed_lines][padded];
     alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
+    alignas(32) float newer_cells[modulated_lines][padded];
     const float* tap[line_count];
+    const float* newer[line_count];
     float* dest[line_count];
+    uint32_t wrapped = 0;
+    // One pass over the lines, as a run makes it: a fixed line's size is its
+    // row's, the heads move on at once.
     for_each_line([&](auto row) {
         constexpr const LineSpec& l = kiv_lines[row];
         constexpr int rank = rank_in_kind.of[row];
-        Delay& d = s->*l.member;
-        if constexpr (l.read == LineRead::fixed) {
-            tap[row] = cells(d, (d.reader - line_back(l)) & d.wrap, len, fixed_cells[rank]);
-            dest[row] = destination(d, len, fixed_local[rank]);
-        } else if constexpr (l.read == LineRead::modulation) {
-            sink(d.memory[(d.reader - 1) & d.wrap]);
-            dest[row] = destination(d, len, modulated_local[rank]);
+        if constexpr (l.read != LineRead::predelay) {
+            Delay& d = s->*l.member;
+            float* const m = d.memory;
+            const int32_t reader = d.reader;
+            const int32_t size = l.read == LineRead::fixed ? delay_size_for(l.maxdelay) : d.size;
+            const int32_t wrap = size - 1;
+            float* local;
+            if constexpr (l.read == LineRead::fixed) {
+                tap[row] = cells(m, size, (reader - line_back(l)) & wrap, len, fixed_cells[rank]);
+                local = fixed_local[rank];
+            } else {
+                sink(m[(reader - 1) & wrap]);
+                newer[row] = cells(m, size, reader, len, newer_cells[rank]);
+                local = modulated_local[rank];
+            }
+            if (__builtin_expect(reader + len <= size, 1)) {
+                dest[row] = m + reader;
+            } else {
+                dest[row] = local;
+                wrapped |= 1u << row;
+            }
+            move_heads(d, reader, wrap, len);
         }
     });
     // The state's scalars, read and written back as a run does.
@@ -143,24 +162,30 @@ __attribute__((flatten)) void FLOOR_RUN(State* s, float predelay, const float* i
     s->m_history_3 = kept(s->m_history_3);
     s->m_phase = kept(s->m_phase);
 
-    // Group by group, every fixed line's cells are stored back at its head,
-    // a modulated line's head gets the first input, the outputs the second
-    // input and the predelay's tap.
+    // Group by group, every line's cells are stored back at its head (a
+    // modulated line's own head cells, read before the store as a run reads
+    // them), the outputs get the inputs, and the predelay's tap is read.
     for (int t = 0; t < len; t += lanes) {
         const vf x1 = kept(load(in1 + t)), x2 = kept(load(in2 + t));
+        sink(load(tap_17 + t));
         for_each_line([&](auto row) {
             constexpr LineRead kind = kiv_lines[row].read;
             if constexpr (kind == LineRead::fixed)
                 put(dest[row] + t, kept(load(tap[row] + t)), len - t);
             else if constexpr (kind == LineRead::modulation)
-                put(dest[row] + t, x1, len - t);
+                put(dest[row] + t, kept(load(newer[row] + t)), len - t);
         });
-        put(out1 + t, x2, len - t);
-        put(out2 + t, kept(load(tap_17 + t)), len - t);
+        put(out1 + t, x1, len - t);
+        put(out2 + t, x2, len - t);
     }
-    for_each_line([&](auto row) {
-        if constexpr (kiv_lines[row].read != LineRead::predelay) finish_line(line_of(s, row), dest[row], len);
-    });
+    if (__builtin_expect(wrapped != 0, 0)) {
+        for_each_line([&](auto row) {
+            if constexpr (kiv_lines[row].read != LineRead::predelay) {
+                Delay& d = line_of(s, row);
+                if (wrapped >> row & 1) feeds_around(d.memory, d.size, (d.reader - len) & d.wrap, dest[row], len);
+            }
+        });
+    }
 }
 
 }  // namespace bench
