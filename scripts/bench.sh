@@ -37,7 +37,8 @@ echo "== kernel benchmark (perform at 44100 Hz, ns per stereo frame per instance
 echo "   $kernel_reps runs of each, interleaved, on core $cpu; their medians)"
 "${pin[@]}" "$build/bench/velquist_bench" --benchmark_min_time=0.1 --benchmark_repetitions="$kernel_reps" \
   --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
-  --benchmark_out="$results" --benchmark_out_format=json | grep -v -E '_(mean|stddev|cv) '
+  --benchmark_out="$results" --benchmark_out_format=json | grep -v -E '_(mean|stddev|cv) ' |
+  awk '/_median/ { rows[++n] = $0; next } { print } END { while (k < n) print rows[++k] | "sort -V" }'
 
 echo
 echo "== floors under the kernel"
