@@ -306,13 +306,13 @@ struct CellAt {
     float value;
 };
 
-// One chunk of 64 samples of silence on a pair one sample past its reset,
-// with these parameters and these cells set on both sides: they must
-// agree to the bit.
-void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>& cells) {
+// One chunk of n samples (64 unless told) of silence on a pair one sample
+// past its reset, with these parameters and these cells set on both sides:
+// they must agree to the bit.
+void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>& cells, long n = 64) {
     Pair p(44100.0f);
     for (long k = 0; k < 6; ++k) p.set(k, values[k]);
-    std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
+    std::vector<float> in1(n), in2(n), a1(n), a2(n), b1(n), b2(n);
     float* ins[] = {in1.data(), in2.data()};
     float* a_outs[] = {a1.data(), a2.data()};
     float* b_outs[] = {b1.data(), b2.data()};
@@ -324,10 +324,10 @@ void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>&
         const int32_t i = (d.reader - cell.back) & d.wrap;
         d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
     }
-    kiv::perform(p.fast, ins, 2, a_outs, 2, 64);
-    p.plain.perform(ins, b_outs, 64);
-    ASSERT_EQ(std::memcmp(a1.data(), b1.data(), 64 * sizeof(float)), 0);
-    ASSERT_EQ(std::memcmp(a2.data(), b2.data(), 64 * sizeof(float)), 0);
+    kiv::perform(p.fast, ins, 2, a_outs, 2, n);
+    p.plain.perform(ins, b_outs, n);
+    ASSERT_EQ(std::memcmp(a1.data(), b1.data(), n * sizeof(float)), 0);
+    ASSERT_EQ(std::memcmp(a2.data(), b2.data(), n * sizeof(float)), 0);
     ASSERT_EQ(difference(p.fast, p.plain), "");
 }
 
@@ -374,16 +374,19 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
 
 // Damping filter outputs at the edges of what their flush changes: a chunk
 // runs its filters without the flush first and must see that it was
-// needed. With damp 1 and silence, the cell a chunk reads first from
-// m_delay_16 or m_delay_18 passes into the filter's output unchanged, and
-// two cells at the largest float overflow it to infinity. A missed flush
-// leaves the wrong value in the record's filter memory.
+// needed. With damp 1 and silence, the cell sample `at` of a chunk reads
+// from m_delay_16 or m_delay_18 passes into the filter's output unchanged,
+// and two cells at the largest float overflow it to infinity. A missed
+// flush leaves the wrong value in the record's filter memory. The value
+// comes at the first or last sample of groups of either vector width, all
+// through a chunk of 64 and in the partial last group of a chunk of 61: a
+// check that looks at only part of the chunk misses some of them.
 TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
     using namespace velquist_tilde;
     struct Case {
         int row;
         uint32_t value;  // the bits of the cells
-        int cells;       // how many, from the one the chunk reads first
+        int cells;       // how many, from the one sample `at` reads
     };
     const Case cases[] = {
         {line_16, 0x007fffffu, 1},  // the largest subnormal
@@ -391,19 +394,28 @@ TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
         {line_16, 0x7f7fffffu, 2},  // the largest float, twice: infinity
         {line_18, 0xff7fffffu, 2},
     };
+    struct Place {
+        long n;
+        int at;
+    };
+    const Place places[] = {{64, 0},  {64, 3},  {64, 4},  {64, 7},  {64, 8},  {64, 11}, {64, 12}, {64, 15},
+                            {64, 16}, {64, 23}, {64, 24}, {64, 31}, {64, 32}, {64, 47}, {64, 48}, {64, 63},
+                            {61, 55}, {61, 56}, {61, 60}};
     for (int lanes : {8, 4}) {
         Lanes width(lanes);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.row]) << ", "
-                                            << std::hex << c.value);
-            float value;
-            std::memcpy(&value, &c.value, sizeof value);
-            std::vector<CellAt> cells;
-            for (int k = 0; k < c.cells; ++k) cells.push_back({c.row, first_read_back(c.row) - k, value});
-            const float values[] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
-            agree_on_a_chunk_after(values, cells);
-            if (HasFatalFailure()) return;
-        }
+        for (const Case& c : cases)
+            for (const Place& place : places) {
+                SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.row])
+                                                << ", " << std::hex << c.value << std::dec << ", sample "
+                                                << place.at << " of " << place.n);
+                float value;
+                std::memcpy(&value, &c.value, sizeof value);
+                std::vector<CellAt> cells;
+                for (int k = 0; k < c.cells; ++k) cells.push_back({c.row, first_read_back(c.row) - place.at - k, value});
+                const float values[] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
+                agree_on_a_chunk_after(values, cells, place.n);
+                if (HasFatalFailure()) return;
+            }
     }
 }
 
