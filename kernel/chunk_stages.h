@@ -1,8 +1,8 @@
 // The block stages: one chunk of up to chunk_max samples, stage by stage
 // (chunk.cpp says why the result is that of one sample at a time). The
 // formulas are graph.h's; this file is the plumbing around them: the reads
-// of the lines at the offsets of their rows (lines.h), the recursions in
-// sample order, and the writes. Written once for a vector width CHUNK_LANES
+// of the lines at the offsets of their rows (run_lines.h), the recursions
+// in sample order, and the writes. Written once for a vector width CHUNK_LANES
 // and compiled once per width: four lanes in chunk_baseline.cpp, eight in
 // chunk_avx2.cpp. Everything here has internal linkage and uses only
 // builtins, so no function compiled for the wider instruction set can be
@@ -16,47 +16,10 @@
 #include "chunk.h"
 #include "graph.h"
 #include "lines.h"
+#include "run_lines.h"
 
 namespace velquist_tilde {
 namespace {
-
-constexpr int padded = chunk_max + lanes;
-
-inline int rounded_up(int len) { return (len + lanes - 1) / lanes * lanes; }
-
-// `len` cells of a line from index `start` (already masked), copied into
-// `scratch` in two parts around the end of its `size` cells, when they or
-// the padding lanes do not lie inside the buffer. Padding lanes never reach
-// a line or an output.
-inline const float* cells_around(const float* m, int32_t size, int32_t start, int len, float* scratch) {
-    const int first = size - start < len ? size - start : len;
-    __builtin_memcpy(scratch, m + start, sizeof(float) * first);
-    __builtin_memcpy(scratch + first, m, sizeof(float) * (len - first));
-    for (int t = len; t < rounded_up(len); ++t) scratch[t] = 0.0f;
-    return scratch;
-}
-
-// The same, in place where they lie inside the buffer.
-inline const float* cells(const Delay& d, int32_t start, int len, float* scratch) {
-    if (start + rounded_up(len) <= d.size) return d.memory + start;
-    return cells_around(d.memory, d.size, start, len, scratch);
-}
-
-// A chunk's feeds of a line whose head wraps inside the chunk, written to a
-// local buffer first: copied into the line from the head `start` on, around
-// its end.
-inline void feeds_around(float* m, int32_t size, int32_t start, const float* local, int len) {
-    const int first = size - start;  // less than len: the head wraps
-    __builtin_memcpy(m + start, local, sizeof(float) * first);
-    __builtin_memcpy(m, local + first, sizeof(float) * (len - first));
-}
-
-// The heads after `len` single samples from the head `reader`: writer on
-// the last cell written, reader one further.
-inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
-    d.writer = (reader + len - 1) & wrap;
-    d.reader = (reader + len) & wrap;
-}
 
 // Whether the `len` floats from a and from b share memory.
 inline bool overlap(const float* a, const float* b, int len) {
@@ -255,58 +218,16 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     alignas(32) float tap_17[padded];
     predelay_line(line_of(s, line_17), plan.predelay, x1, x2, tap_17, len);
 
-    // One pass over the other lines, before any write to them: each line's
-    // memory and head are loaded once, its reads located, its feeds' place
-    // chosen and its heads moved on (nothing after this pass reads them).
-    // The fixed lines read at the offsets of their rows (chunk_plan checked
-    // their max delays), in cells of the size their rows give them: a line
-    // with memory has exactly that size (chunk.cpp), so the wrap tests and
-    // masks are constants. The modulated ones read at delay 1: `older` is
-    // the cell one sample back, which inside the chunk holds what the
-    // previous sample passed on to it; `newer` the head's own cell before
-    // the chunk's writes: read in place where the group that writes a cell
-    // reads it first (below), else copied before any write. Feeds go
-    // straight into a line unless its head wraps inside the chunk; then
-    // into a local buffer, copied at the end (bit `row` of `wrapped`).
-    // Arrays kept for one kind of line go by rank_in_kind: a stack frame
-    // with gaps measured slower.
-    constexpr int fixed_lines = lines_read(LineRead::fixed);
-    constexpr int modulated_lines = lines_read(LineRead::modulation);
-    alignas(32) float fixed_cells[fixed_lines][padded], newer_cells[modulated_lines][padded];
+    // The other lines (run_lines.h). The modulated ones read at delay 1:
+    // `older` is the cell one sample back, which inside the chunk holds what
+    // the previous sample passed on to it; `newer` the head's own cells
+    // before the chunk's writes.
+    LineScratch scratch;
     alignas(32) float older[modulated_lines][padded + 1];
-    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
     const float* tap[line_count];
     const float* newer[line_count];
     float* dest[line_count];
-    uint32_t wrapped = 0;
-    for_each_line([&](auto row) {
-        constexpr const LineSpec& l = kiv_lines[row];
-        constexpr int rank = rank_in_kind.of[row];
-        if constexpr (l.read != LineRead::predelay) {
-            Delay& d = s->*l.member;
-            float* const m = d.memory;
-            const int32_t reader = d.reader;
-            const int32_t size = l.read == LineRead::fixed ? delay_size_for(l.maxdelay) : d.size;
-            const int32_t wrap = size - 1;
-            float* local;
-            if constexpr (l.read == LineRead::fixed) {
-                const int32_t from = (reader - line_back(l)) & wrap;
-                tap[row] = from + rounded <= size ? m + from : cells_around(m, size, from, len, fixed_cells[rank]);
-                local = fixed_local[rank];
-            } else {
-                older[rank][0] = m[(reader - 1) & wrap];
-                newer[row] = reader + rounded <= size ? m + reader : cells_around(m, size, reader, len, newer_cells[rank]);
-                local = modulated_local[rank];
-            }
-            if (__builtin_expect(reader + len <= size, 1)) {
-                dest[row] = m + reader;
-            } else {
-                dest[row] = local;
-                wrapped |= 1u << row;
-            }
-            move_heads(d, reader, wrap, len);
-        }
-    });
+    const uint32_t wrapped = open_lines(s, len, scratch, tap, newer, dest, [&](int rank, float v) { older[rank][0] = v; });
     for (int t = 0; t < len; t += lanes) {
         vf passed[line_count];
         pass_through([&](int row) { return load(tap[row] + t); }, passed);
@@ -376,14 +297,7 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
         });
     }
 
-    if (__builtin_expect(wrapped != 0, 0)) {
-        for_each_line([&](auto row) {
-            if constexpr (kiv_lines[row].read != LineRead::predelay) {
-                Delay& d = line_of(s, row);  // its heads moved on: the first feed went to reader - len
-                if (wrapped >> row & 1) feeds_around(d.memory, d.size, (d.reader - len) & d.wrap, dest[row], len);
-            }
-        });
-    }
+    close_lines(s, len, wrapped, dest);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// How a run of up to chunk_max samples finds and moves the lines other
+// than the predelay: the places it reads (the fixed lines at the offsets of
+// their rows, the modulated ones at the head and one cell behind it), the
+// places its feeds go, and the heads moved on, in one pass before any
+// write; and at the end the feeds of lines whose head wrapped inside the
+// run. The block stages (chunk_stages.h) and the memory floor of the
+// benchmark (bench/memory_floor_run.h) both go through it, so the floor
+// makes exactly the accesses of a run.
+//
+// Before including: vectors.h (CHUNK_LANES).
+#pragma once
+
+#include <cstdint>
+
+#include "chunk.h"
+#include "lines.h"
+
+namespace velquist_tilde {
+namespace {
+
+constexpr int padded = chunk_max + lanes;
+
+inline int rounded_up(int len) { return (len + lanes - 1) / lanes * lanes; }
+
+// `len` cells of a line from index `start` (already masked), copied into
+// `scratch` in two parts around the end of its `size` cells, when they or
+// the padding lanes do not lie inside the buffer. Padding lanes never reach
+// a line or an output.
+inline const float* cells_around(const float* m, int32_t size, int32_t start, int len, float* scratch) {
+    const int first = size - start < len ? size - start : len;
+    __builtin_memcpy(scratch, m + start, sizeof(float) * first);
+    __builtin_memcpy(scratch + first, m, sizeof(float) * (len - first));
+    for (int t = len; t < rounded_up(len); ++t) scratch[t] = 0.0f;
+    return scratch;
+}
+
+// The same, in place where they lie inside the buffer.
+inline const float* cells(const Delay& d, int32_t start, int len, float* scratch) {
+    if (start + rounded_up(len) <= d.size) return d.memory + start;
+    return cells_around(d.memory, d.size, start, len, scratch);
+}
+
+// A run's feeds of a line whose head wraps inside the run, written to a
+// local buffer first: copied into the line from the head `start` on, around
+// its end.
+inline void feeds_around(float* m, int32_t size, int32_t start, const float* local, int len) {
+    const int first = size - start;  // less than len: the head wraps
+    __builtin_memcpy(m + start, local, sizeof(float) * first);
+    __builtin_memcpy(m, local + first, sizeof(float) * (len - first));
+}
+
+// The heads after `len` single samples from the head `reader`: writer on
+// the last cell written, reader one further.
+inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
+    d.writer = (reader + len - 1) & wrap;
+    d.reader = (reader + len) & wrap;
+}
+
+constexpr int fixed_lines = lines_read(LineRead::fixed);
+constexpr int modulated_lines = lines_read(LineRead::modulation);
+
+// Where a run copies cells or feeds that wrap round the end of a line.
+// Arrays kept for one kind of line go by rank_in_kind: a stack frame with
+// gaps measured slower.
+struct LineScratch {
+    alignas(32) float fixed_cells[fixed_lines][padded], newer_cells[modulated_lines][padded];
+    alignas(32) float fixed_local[fixed_lines][padded], modulated_local[modulated_lines][padded];
+};
+
+// The pass, before any write to these lines: each line's memory and head
+// are loaded once, its reads located, its feeds' place chosen and its heads
+// moved on (nothing after this pass reads them). A fixed line has the size
+// its row gives it (chunk.cpp), so its wrap tests and mask are constants.
+// behind(rank, value) takes the cell one behind a modulated line's head.
+// The head cells of a modulated line are read in place where the group of
+// the run that writes a cell reads it first, else copied before any write.
+// Feeds go straight into a line unless its head wraps inside the run. By
+// row: tap, a fixed line's cells at its offset; newer, a modulated line's
+// cells from the head on; dest, where the feeds go. Returns the rows whose
+// dest is a scratch buffer (bit `row`).
+template <class Behind>
+__attribute__((always_inline)) inline uint32_t open_lines(State* s, int len, LineScratch& scratch, const float** tap,
+                                                          const float** newer, float** dest, const Behind& behind) {
+    const int rounded = rounded_up(len);
+    uint32_t wrapped = 0;
+    for_each_line([&](auto row) {
+        constexpr const LineSpec& l = kiv_lines[row];
+        constexpr int rank = rank_in_kind.of[row];
+        if constexpr (l.read != LineRead::predelay) {
+            Delay& d = s->*l.member;
+            float* const m = d.memory;
+            const int32_t reader = d.reader;
+            const int32_t size = l.read == LineRead::fixed ? delay_size_for(l.maxdelay) : d.size;
+            const int32_t wrap = size - 1;
+            float* local;
+            if constexpr (l.read == LineRead::fixed) {
+                const int32_t from = (reader - line_back(l)) & wrap;
+                tap[row] = from + rounded <= size ? m + from : cells_around(m, size, from, len, scratch.fixed_cells[rank]);
+                local = scratch.fixed_local[rank];
+            } else {
+                behind(rank, m[(reader - 1) & wrap]);
+                newer[row] =
+                    reader + rounded <= size ? m + reader : cells_around(m, size, reader, len, scratch.newer_cells[rank]);
+                local = scratch.modulated_local[rank];
+            }
+            if (__builtin_expect(reader + len <= size, 1)) {
+                dest[row] = m + reader;
+            } else {
+                dest[row] = local;
+                wrapped |= 1u << row;
+            }
+            move_heads(d, reader, wrap, len);
+        }
+    });
+    return wrapped;
+}
+
+// The feeds of the lines whose head wrapped, into the lines.
+__attribute__((always_inline)) inline void close_lines(State* s, int len, uint32_t wrapped, float* const* dest) {
+    if (__builtin_expect(wrapped == 0, 1)) return;
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read != LineRead::predelay) {
+            Delay& d = line_of(s, row);  // its heads moved on: the first feed went to reader - len
+            if (wrapped >> row & 1) feeds_around(d.memory, d.size, (d.reader - len) & d.wrap, dest[row], len);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace velquist_tilde
