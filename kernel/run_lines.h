@@ -56,6 +56,33 @@ inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
     d.reader = (reader + len) & wrap;
 }
 
+// Hints for the cells of a line's next run from `start` on: the five cache
+// lines its first 64 cells can touch, sixteen to a line, wrapped as the run
+// wraps (a longer run is a stream the processor follows by itself). The
+// long lines (the predelay and the modulated ones) hold a second of cells:
+// the cells a run takes at their heads were last touched a second ago, and
+// with many instances those and the predelay's cells at its delay have left
+// the inner caches by the time the run comes; its few cells on each of
+// these streams are too short for the processor to follow. Asked for one
+// run early, they arrive while the other instances run. A hint only:
+// nothing changes. Read hints: the write hint needs an instruction that
+// baseline x86-64 lacks. Hints for the fixed lines measured no better.
+__attribute__((always_inline)) inline void prefetch_next_run(const float* m, int32_t wrap, int32_t start) {
+    __builtin_prefetch(m + (start & wrap));
+    __builtin_prefetch(m + ((start + 16) & wrap));
+    __builtin_prefetch(m + ((start + 32) & wrap));
+    __builtin_prefetch(m + ((start + 48) & wrap));
+    __builtin_prefetch(m + ((start + 64) & wrap));
+}
+
+// The same for the predelay line, whose heads have moved on from `reader`
+// by `len`: its next head and the cells the next run reads at `delay`
+// (chunk_plan's, so the position is in range).
+__attribute__((always_inline)) inline void prefetch_predelay_next(const Delay& d, int32_t reader, float delay, int len) {
+    prefetch_next_run(d.memory, d.wrap, d.reader);
+    prefetch_next_run(d.memory, d.wrap, static_cast<int32_t>(static_cast<float>(d.size + reader + len) - delay));
+}
+
 constexpr int fixed_lines = lines_read(LineRead::fixed);
 constexpr int modulated_lines = lines_read(LineRead::modulation);
 
@@ -110,6 +137,7 @@ __attribute__((always_inline)) inline uint32_t open_lines(State* s, int len, Lin
                 wrapped |= 1u << row;
             }
             move_heads(d, reader, wrap, len);
+            if constexpr (l.read == LineRead::modulation) prefetch_next_run(m, wrap, d.reader);
         }
     });
     return wrapped;
