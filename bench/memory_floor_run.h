@@ -53,7 +53,7 @@ void predelay_cells(Delay& d, float delay, const float* in1, const float* in2, f
         }
         if (!in_place) feeds_around(d.memory, d.size, reader, local, len);
         move_heads(d, reader, d.wrap, len);
-        prefetch_predelay_next(d, reader, delay, len);
+        prefetch_predelay_next(d, delay);
     }
     const float* m = d.memory;
     const int32_t base = static_cast<int32_t>(static_cast<float>(d.size + reader) - delay) & d.wrap;

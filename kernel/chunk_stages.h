@@ -64,7 +64,7 @@ void predelay_line(Delay& d, float delay, const float* in1, const float* in2, fl
         for (int t = 0; t < len; t += lanes) put(dest + t, storable(predelay_feed(load(in1 + t), load(in2 + t))), len - t);
         if (!in_place) feeds_around(d.memory, d.size, reader, local, len);
         move_heads(d, reader, d.wrap, len);
-        prefetch_predelay_next(d, reader, delay, len);
+        prefetch_predelay_next(d, delay);
     }
 
     const float* m = d.memory;

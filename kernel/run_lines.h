@@ -75,12 +75,12 @@ __attribute__((always_inline)) inline void prefetch_next_run(const float* m, int
     __builtin_prefetch(m + ((start + 64) & wrap));
 }
 
-// The same for the predelay line, whose heads have moved on from `reader`
-// by `len`: its next head and the cells the next run reads at `delay`
-// (chunk_plan's, so the position is in range).
-__attribute__((always_inline)) inline void prefetch_predelay_next(const Delay& d, int32_t reader, float delay, int len) {
+// The same for the predelay line, its heads moved on: its next head and
+// the cells the next run reads at `delay` (chunk_plan's, so the position
+// is in range), found as predelay_line finds them.
+__attribute__((always_inline)) inline void prefetch_predelay_next(const Delay& d, float delay) {
     prefetch_next_run(d.memory, d.wrap, d.reader);
-    prefetch_next_run(d.memory, d.wrap, static_cast<int32_t>(static_cast<float>(d.size + reader + len) - delay));
+    prefetch_next_run(d.memory, d.wrap, static_cast<int32_t>(static_cast<float>(d.size + d.reader) - delay));
 }
 
 constexpr int fixed_lines = lines_read(LineRead::fixed);
