@@ -138,9 +138,10 @@ bool any_needs_flush(const float* a, const float* b, const float* c, int len) {
 // flush of the stored values: when no value of the chunk needs flushing,
 // flush was the identity at every step and the run is exact; otherwise it
 // is done again with the flush. Nothing has been written to any line yet,
-// so the taps are unchanged for the second run.
+// so the taps are unchanged for the second run. The pass without the
+// flush also gives the hints for the groups' cells (run_lines.h).
 void recursions(State* s, const float* tap_17, const float* tap_16, const float* tap_18, float* filtered,
-                float* damped_16, float* damped_18, int len) {
+                float* damped_16, float* damped_18, int len, PlaceHints& hints) {
     const Params<float> p = params_of(*s);
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
@@ -159,7 +160,8 @@ void recursions(State* s, const float* tap_17, const float* tap_16, const float*
     // advance(phase, n): the phase n samples on.
     auto run = [&](auto advance) {
         int t = 0;
-        for (; t + 4 <= len; t += 4) step(t), step(t + 1), step(t + 2), step(t + 3), phase = advance(phase, 4);
+        for (; t + 4 <= len; t += 4)
+            hint_places(hints), step(t), step(t + 1), step(t + 2), step(t + 3), phase = advance(phase, 4);
         for (; t < len; ++t) step(t), phase = advance(phase, 1);
     };
     // With a finite, non-negative increment and the phase in [0, 1), the
@@ -241,7 +243,8 @@ void one_chunk(State* s, const ChunkPlan& plan, const float* in1, const float* i
     }
 
     alignas(32) float filtered[padded], damped_16[padded], damped_18[padded];
-    recursions(s, tap_17, tap[line_16], tap[line_18], filtered, damped_16, damped_18, len);
+    PlaceHints hints = place_hints(tap, dest, len);
+    recursions(s, tap_17, tap[line_16], tap[line_18], filtered, damped_16, damped_18, len, hints);
 
     const Params<vf> pv = {splat(p.bandwidth), splat(p.damp),  splat(p.decay),
                            splat(p.diff),      splat(p.wet),   splat(p.mix_offset)};

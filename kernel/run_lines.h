@@ -86,6 +86,57 @@ __attribute__((always_inline)) inline void prefetch_predelay_next(const Delay& d
 constexpr int fixed_lines = lines_read(LineRead::fixed);
 constexpr int modulated_lines = lines_read(LineRead::modulation);
 
+// Hints for the cells a run's groups read and write on the fixed lines,
+// given eight at a time while the recursions run. The recursions are a
+// serial chain that leaves the load units idle, and with many instances
+// most of these cells come from the last level or beyond: first cache
+// line of every place, then the second, and so on to the fifth, which
+// covers the run's first 64 cells (further on, the stream runs by itself).
+// All given at once before the chain, the same hints measured no faster
+// (probably because they then queue ahead of the chain's own reads). Only runs of 32 to 64 samples
+// take them: the shorter ones measured slower with them, and in the longer
+// runs of a large block each run's places follow on from the one before.
+constexpr int hinted_places = 2 * fixed_lines;
+constexpr int hints_per_step = 8;
+constexpr int hinted_lines = 5;
+static_assert(hinted_places % hints_per_step == 0, "each step hints whole groups of places");
+
+struct PlaceHints {
+    const float* place[hinted_places];  // each fixed line's read, then where its feeds go
+    int line;                           // the cache line of each place hinted next; hinted_lines when done
+    int first;                          // the next place
+    int last;                           // the run's last cell, which no hint passes
+};
+
+template <class... Offsets>
+__attribute__((always_inline)) inline void hint_each(const float* const* p, int cell, Offsets... i) {
+    (__builtin_prefetch(p[i] + cell), ...);
+}
+
+__attribute__((always_inline)) inline void hint_places(PlaceHints& h) {
+    if (h.line >= hinted_lines) return;
+    const int cell = 16 * h.line < h.last ? 16 * h.line : h.last;
+    hint_each(h.place + h.first, cell, 0, 1, 2, 3, 4, 5, 6, 7);
+    h.first += hints_per_step;
+    if (h.first == hinted_places) h.first = 0, ++h.line;
+}
+
+// The places of a run whose reads and feeds open_lines found.
+inline PlaceHints place_hints(const float* const* tap, float* const* dest, int len) {
+    PlaceHints h;
+    h.line = len >= 32 && len <= 64 ? 0 : hinted_lines;
+    h.first = 0;
+    h.last = len - 1;
+    if (h.line == hinted_lines) return h;
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read == LineRead::fixed) {
+            h.place[rank_in_kind.of[row]] = tap[row];
+            h.place[fixed_lines + rank_in_kind.of[row]] = dest[row];
+        }
+    });
+    return h;
+}
+
 // Where a run copies cells or feeds that wrap round the end of a line.
 // Arrays kept for one kind of line go by rank_in_kind: a stack frame with
 // gaps measured slower.
