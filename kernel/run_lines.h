@@ -56,6 +56,8 @@ inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
     d.reader = (reader + len) & wrap;
 }
 
+constexpr int cells_per_cache_line = 16;
+
 // Hints for the cells of a line's next run from `start` on: the five cache
 // lines its first 64 cells can touch, sixteen to a line, wrapped as the run
 // wraps (a longer run is a stream the processor follows by itself). The
@@ -66,13 +68,15 @@ inline void move_heads(Delay& d, int32_t reader, int32_t wrap, int len) {
 // these streams are too short for the processor to follow. Asked for one
 // run early, they arrive while the other instances run. A hint only:
 // nothing changes. Read hints: the write hint needs an instruction that
-// baseline x86-64 lacks. Hints for the fixed lines measured no better.
+// baseline x86-64 lacks. Hints a run ahead for the fixed lines measured no
+// better; their cells are asked for during the run itself (PlaceHints).
 __attribute__((always_inline)) inline void prefetch_next_run(const float* m, int32_t wrap, int32_t start) {
+    constexpr int c = cells_per_cache_line;
     __builtin_prefetch(m + (start & wrap));
-    __builtin_prefetch(m + ((start + 16) & wrap));
-    __builtin_prefetch(m + ((start + 32) & wrap));
-    __builtin_prefetch(m + ((start + 48) & wrap));
-    __builtin_prefetch(m + ((start + 64) & wrap));
+    __builtin_prefetch(m + ((start + c) & wrap));
+    __builtin_prefetch(m + ((start + 2 * c) & wrap));
+    __builtin_prefetch(m + ((start + 3 * c) & wrap));
+    __builtin_prefetch(m + ((start + 4 * c) & wrap));
 }
 
 // The same for the predelay line, its heads moved on: its next head and
@@ -93,9 +97,10 @@ constexpr int modulated_lines = lines_read(LineRead::modulation);
 // line of every place, then the second, and so on to the fifth, which
 // covers the run's first 64 cells (further on, the stream runs by itself).
 // All given at once before the chain, the same hints measured no faster
-// (probably because they then queue ahead of the chain's own reads). Only runs of 32 to 64 samples
-// take them: the shorter ones measured slower with them, and in the longer
-// runs of a large block each run's places follow on from the one before.
+// (probably because they then queue ahead of the chain's own reads). Only
+// runs of 32 to 64 samples take them: the shorter ones measured slower with
+// them, and in the longer runs of a large block each run's places follow
+// on from the one before.
 constexpr int hinted_places = 2 * fixed_lines;
 constexpr int hints_per_step = 8;
 constexpr int hinted_lines = 5;
@@ -115,7 +120,8 @@ __attribute__((always_inline)) inline void hint_each(const float* const* p, int 
 
 __attribute__((always_inline)) inline void hint_places(PlaceHints& h) {
     if (h.line >= hinted_lines) return;
-    const int cell = 16 * h.line < h.last ? 16 * h.line : h.last;
+    const int ahead = cells_per_cache_line * h.line;
+    const int cell = ahead < h.last ? ahead : h.last;
     hint_each(h.place + h.first, cell, 0, 1, 2, 3, 4, 5, 6, 7);
     h.first += hints_per_step;
     if (h.first == hinted_places) h.first = 0, ++h.line;
