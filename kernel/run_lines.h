@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "chunk.h"
 #include "lines.h"
@@ -113,8 +114,8 @@ struct PlaceHints {
     int last;                           // the run's last cell, which no hint passes
 };
 
-template <class... Offsets>
-__attribute__((always_inline)) inline void hint_each(const float* const* p, int cell, Offsets... i) {
+template <int... i>
+__attribute__((always_inline)) inline void hint_each(const float* const* p, int cell, std::integer_sequence<int, i...>) {
     (__builtin_prefetch(p[i] + cell), ...);
 }
 
@@ -122,7 +123,7 @@ __attribute__((always_inline)) inline void hint_places(PlaceHints& h) {
     if (h.line >= hinted_lines) return;
     const int ahead = cells_per_cache_line * h.line;
     const int cell = ahead < h.last ? ahead : h.last;
-    hint_each(h.place + h.first, cell, 0, 1, 2, 3, 4, 5, 6, 7);
+    hint_each(h.place + h.first, cell, std::make_integer_sequence<int, hints_per_step>{});
     h.first += hints_per_step;
     if (h.first == hinted_places) h.first = 0, ++h.line;
 }
