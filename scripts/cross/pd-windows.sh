@@ -8,22 +8,25 @@
 # Usage: scripts/cross/pd-windows.sh ROOT [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/apt.sh"
+source "$here/../private-apt.sh"
 
 root=$1 jobs=${2:-2}
 host=x86_64-w64-mingw32
+# The sources come through a private apt state beside ROOT.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+state="$(dirname "$root")/apt/$suite-amd64"
+private_apt "$state" "$suite" amd64
+# The machine's own Pd version, or the release's where Pd is not installed.
+version=$(dpkg-query -W -f='${Status} ${Version}' puredata-core 2>/dev/null | sed -n 's/^install ok installed //p')
+[ -n "$version" ] || version=$(papt "$state" apt-cache show --no-all-versions puredata-core | sed -n 's/^Version: //p')
+[ -n "$version" ] || { echo "pd-windows: no puredata-core in $suite" >&2; exit 1; }
 stamp="$root/.built"
-version=$(dpkg-query -W -f='${Version}' puredata-core)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
 
-ensure_sources
 src="$root.src"
 rm -rf "$root" "$src"
-mkdir -p "$src" "$root/bin" "$root/include/json-parser" "$root/lib"
-# The source of the machine's own Pd version, and of json-parser.
-# (Package lists older than the archive: once more with fresh lists.)
-download() { (cd "$src" && apt-get -o APT::Sandbox::User=root source --download-only -qq "puredata=$version" libjsonparser); }
-download || { apt_update && download; }
+mkdir -p "$root/bin" "$root/include/json-parser" "$root/lib"
+papt_source "$state" "$src" "puredata=$version" libjsonparser
 # dpkg-source applies Debian's patches, as for the Linux build.
 (cd "$src" && dpkg-source -x -q puredata_*.dsc pd && dpkg-source -x -q libjsonparser_*.dsc jsonparser) >"$src/unpack.log" 2>&1 \
     || { cat "$src/unpack.log" >&2; exit 1; }

@@ -45,29 +45,11 @@ in_namespace() {
     wait "$ns"
 }
 
-# The URI apt on this machine uses for SUITE, so that the root sees the same
-# archive (or snapshot of it).
-apt_uri() {
-    local f files=()
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && files+=("$f")
-    done
-    [ ${#files[@]} -gt 0 ] || return 0
-    awk -v suite="$1" '
-        function has(from, i) { for (i = from; i <= NF; i++) if ($i == suite) return 1; return 0 }
-        function flush() { if (deb && match_ && uri != "") { print uri; found = 1; exit } deb = match_ = 0; uri = "" }
-        FNR == 1 { flush() }
-        /^[ \t]*deb[ \t]/ { sub(/\[[^]]*\]/, ""); if ($3 == suite) { print $2; found = 1; exit } next }
-        /^[ \t]*$/ { flush(); next }
-        $1 == "Types:" { deb = 0; for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-        $1 == "URIs:" { uri = $2 }
-        $1 == "Suites:" { match_ = has(2) }
-        END { if (!found) flush() }' "${files[@]}"
-}
-mirror=$(apt_uri bookworm)
-mirror=${mirror:-http://deb.debian.org/debian}
-security=$(apt_uri bookworm-security)
-security=${security:-http://deb.debian.org/debian-security}
+# The URIs apt on this machine uses, so that the root sees the same archive
+# (or snapshot of it).
+source "$src/scripts/private-apt.sh"
+mirror=$(debian_uri bookworm)
+security=$(debian_uri bookworm-security)
 
 SECONDS=0
 echo "== debootstrap --variant=minbase bookworm from $mirror"
