@@ -8,13 +8,9 @@ set -euo pipefail
 
 src=$(cd "$1" && pwd)
 work=$2
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: debootstrap and chroot need root"
-    exit 77
-fi
-# Where / is no mount point (inside a chroot) no mount can be kept private.
-if ! unshare --mount --propagation private true 2>/dev/null; then
-    echo "SKIP: no private mount namespace here (inside a chroot?)"
+source "$src/scripts/debian-root.sh"
+if why=$(roots_unavailable); then
+    echo "SKIP: $why"
     exit 77
 fi
 if ! commit=$(git -C "$src" rev-parse --verify -q HEAD); then
@@ -28,54 +24,23 @@ fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 root="$work/root"
-# The root's mounts live in a mount namespace of their own (below), so none
-# can be left behind here; --one-file-system keeps rm out of one all the same.
-remove_root() { rm -rf --one-file-system -- "$root"; }
-remove_root
-trap remove_root EXIT
-
-# in_namespace CMD...: runs CMD in a new mount and PID namespace, so that
-# every mount it makes (debootstrap's own, /proc in the root) and every
-# process it starts ends with it. unshare passes no signal on: a stopped
-# test kills it, and with it the namespace, before the root is removed.
-in_namespace() {
-    unshare --mount --pid --fork --kill-child --propagation private "$@" &
-    ns=$!
-    trap 'kill -KILL "$ns" 2>/dev/null; exit 1' INT TERM HUP
-    wait "$ns"
-}
-
-# The URIs apt on this machine uses, so that the root sees the same archive
-# (or snapshot of it).
-source "$src/scripts/private-apt.sh"
-mirror=$(debian_uri bookworm)
-security=$(debian_uri bookworm-security)
+trap 'remove_root "$root"' EXIT
 
 SECONDS=0
-echo "== debootstrap --variant=minbase bookworm from $mirror"
-in_namespace debootstrap --variant=minbase --include=git,make bookworm "$root" "$mirror" \
-        >"$work/debootstrap.log" 2>&1 \
-    || { tail -n 30 "$work/debootstrap.log"; echo "FAIL: debootstrap"; exit 1; }
+echo "== debootstrap --variant=minbase bookworm"
+make_root "$root" bookworm "$work/debootstrap.log" git make || { echo "FAIL: debootstrap"; exit 1; }
 t_bootstrap=$SECONDS
-cat >"$root/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
-# No service starts inside the root.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
+# The root sees the same archive (or snapshot of it) as this machine.
+cat >"$root/etc/apt/sources.list" <<SOURCES
+deb $(debian_uri bookworm) bookworm main
+deb $(debian_uri bookworm) bookworm-updates main
+deb $(debian_uri bookworm-security) bookworm-security main
+SOURCES
 
 git clone -q "$src" "$root/velquist"
 git -C "$root/velquist" checkout -q --detach "$commit"
 
-# /proc and a pty instance for apt, mounted only in the namespace.
 echo "== in the root: install the build set, make, make demo"
-in_namespace sh -c '
-    mount -t proc proc "$1/proc" &&
-    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
-    mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx" &&
-    exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        CI=true bash /velquist/tests/setup/in_root.sh' sh "$root"
+in_root "$root" bash /velquist/tests/setup/in_root.sh
 echo "debootstrap ${t_bootstrap} s; in the root $((SECONDS - t_bootstrap)) s; in all ${SECONDS} s"
 echo "fresh_root: ok"
