@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Speed of velquist~: the kernel benchmark and the floors under it (the
-# memory a block touches and the serial feedback chain, bench/floors.cpp),
-# then the table of Pd runs beside three reverbs Pd users run
-# ([plugin~ PlateX2] from caps, zita-reverb from rev-plugins through
-# [plugin~], and freeverb~): 1, 16, 64 and 256 instances at predelay 0, 30,
-# 100 and 300, and 16 instances inside [block~ 16] and [block~ 1024], each
-# in Pd batch mode on stereo noise at 44100 Hz, minus the same patch
-# without reverbs (bench/pd_table.py).
+# Speed of velquist~: the kernel benchmark, then the table of Pd runs
+# beside three reverbs Pd users run ([plugin~ PlateX2] from caps,
+# zita-reverb from rev-plugins through [plugin~], and freeverb~): 1, 16, 64
+# and 256 instances at predelay 0, 30, 100 and 300, and 16 instances inside
+# [block~ 16] and [block~ 1024], each in Pd batch mode on stereo noise at
+# 44100 Hz, minus the same patch without reverbs (bench/pd_table.py).
 # Usage: scripts/bench.sh BUILD_DIR
 #   REPS=n               rounds of the Pd table (default 5); the median counts
 #   INSTANCE_SECONDS=s   seconds of audio per row, shared among its instances
 #                        (default 960: 60 s each for 16 instances)
 #   KERNEL_REPS=n        runs of each kernel benchmark, interleaved in random
-#                        order (default 5); medians and minima count
+#                        order (default 5); the medians count
 #   BENCH_CPU=n          the core the kernel benchmark is pinned to (default:
 #                        the highest this process may use)
 set -euo pipefail
@@ -30,19 +28,13 @@ kernel_reps="${KERNEL_REPS:-5}"
 cpu="${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$cpu")
-results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
 
 echo "== kernel benchmark (perform at 44100 Hz, ns per stereo frame per instance;"
 echo "   $kernel_reps runs of each, interleaved, on core $cpu; their medians)"
 "${pin[@]}" "$build/bench/velquist_bench" --benchmark_min_time=0.1 --benchmark_repetitions="$kernel_reps" \
-  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
-  --benchmark_out="$results" --benchmark_out_format=json | grep -v -E '_(mean|stddev|cv) ' |
+  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true |
+  grep -v -E '_(mean|stddev|cv) ' |
   awk '/_median/ { rows[++n] = $0; next } { print } END { while (k < n) print rows[++k] | "sort -V" }'
-
-echo
-echo "== floors under the kernel"
-python3 "$here/bench/floor_table.py" "$results"
 
 echo
 echo "== Pd batch runs beside the peer reverbs ($reps rounds)"
