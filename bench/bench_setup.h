@@ -87,7 +87,8 @@ struct Instances {
     Instances& operator=(const Instances&) = delete;
 
     // Out of line, so that a profile (valgrind's callgrind) tells the
-    // warm-up's calls of perform from those of the timed loop.
+    // warm-up's calls of perform from those of the timed loop
+    // (instructions.py).
     __attribute__((noinline)) void warm_up(long n) {
         for (; block < 44100 * 16 / 10 / n; ++block) {
             input.inputs(block, ins);

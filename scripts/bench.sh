@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Speed of velquist~: the kernel benchmark, then the table of Pd runs
-# beside three reverbs Pd users run ([plugin~ PlateX2] from caps,
+# Speed of velquist~: the kernel benchmark, the kernel's instructions per
+# block (valgrind's callgrind, bench/instructions.py), then the table of Pd
+# runs beside three reverbs Pd users run ([plugin~ PlateX2] from caps,
 # zita-reverb from rev-plugins through [plugin~], and freeverb~): 1, 16, 64
 # and 256 instances at predelay 0, 30, 100 and 300, and 16 instances inside
 # [block~ 16] and [block~ 1024], each in Pd batch mode on stereo noise at
 # 44100 Hz, minus the same patch without reverbs (bench/pd_table.py).
+# docs/PERFORMANCE.md has the figures so far.
 # Usage: scripts/bench.sh BUILD_DIR
 #   REPS=n               rounds of the Pd table (default 5); the median counts
 #   INSTANCE_SECONDS=s   seconds of audio per row, shared among its instances
@@ -20,7 +22,8 @@ build="$(cd "${1:-$here/build}" && pwd)"
 reps="${REPS:-5}"
 instance_seconds="${INSTANCE_SECONDS:-960}"
 
-bash "$here/scripts/install-deps.sh" build demo bench || echo "bench: could not install the peer reverbs; measuring what is there"
+bash "$here/scripts/install-deps.sh" build demo bench valgrind ||
+  echo "bench: could not install the peer reverbs or valgrind; measuring what is there"
 
 cmake --build "$build" --target velquist_bench velquist_pd >/dev/null
 
@@ -35,6 +38,14 @@ echo "   $kernel_reps runs of each, interleaved, on core $cpu; their medians)"
   --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true |
   grep -v -E '_(mean|stddev|cv) ' |
   awk '/_median/ { rows[++n] = $0; next } { print } END { while (k < n) print rows[++k] | "sort -V" }'
+
+echo
+echo "== instructions per block"
+if command -v valgrind >/dev/null; then
+  python3 "$here/bench/instructions.py" "$build/bench/velquist_bench"
+else
+  echo "bench: valgrind is not installed; no instruction counts"
+fi
 
 echo
 echo "== Pd batch runs beside the peer reverbs ($reps rounds)"
