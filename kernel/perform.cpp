@@ -26,8 +26,9 @@ inline float read_line(const State* s, float modulation) {
 // One sample: the oscillator, every read at the heads as they stand, the
 // graph, every write, the flushed feedback values, and the heads moved on.
 // The sample's inputs are read before its outputs are stored: the vectors
-// may be the same memory.
-void one_sample(State* s, const Params<float> p, float increment, const float* in1, const float* in2, float* out1,
+// may be the same memory. Out of line, so that the compiler lays out one
+// sample on its own rather than within the loop of a block.
+__attribute__((noinline)) void one_sample(State* s, const Params<float> p, float increment, const float* in1, const float* in2, float* out1,
                 float* out2, long i) {
     s->m_phase = next_phase(s->m_phase, increment);
     const float modulation = modulation_of(s->m_phase);
@@ -46,8 +47,7 @@ void one_sample(State* s, const Params<float> p, float increment, const float* i
     for_each_line([&](auto row) { delay_advance(&line_of(s, row)); });
 }
 
-// Out of line: most blocks go in runs.
-__attribute__((noinline)) void samples(State* s, const float* in1, const float* in2, float* out1, float* out2, long n) {
+void samples(State* s, const float* in1, const float* in2, float* out1, float* out2, long n) {
     const Params<float> p = params_of(*s);
     const float increment = phase_increment(s->inv_samplerate);
     for (long t = 0; t < n; ++t) one_sample(s, p, increment, in1, in2, out1, out2, t);

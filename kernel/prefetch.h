@@ -20,9 +20,9 @@
 //   in runs of 32 to 64 samples: in longer ones each run's places follow
 //   on from the last run's.
 //
-// A run reaches it in three calls: hint_next_run at its start, run_hints
-// once open_lines has found its places, and give_hints, the hook that its
-// feedback chain calls every four samples.
+// A run reaches it in three calls: hint_next_run after its predelay stage,
+// run_hints once open_lines has found its places, and give_hints, the hook
+// that its feedback chain calls every four samples.
 #pragma once
 
 #include <cstdint>
@@ -74,18 +74,19 @@ __attribute__((always_inline)) inline void hint_stream(const float* m, int32_t w
         hint_lines(m, wrap, start, std::make_integer_sequence<int, hinted_cache_lines>{});
 }
 
-// The next run's cells on the long lines, found at the start of this run
-// of `len` samples: the heads moved on by `len`, and the predelay's read at
-// `delay` (the plan's, so the position is in range) from there, as the
+// The next run's cells on the long lines, asked for between the predelay
+// stage and the pass over the other lines, after this run's own accesses
+// to the predelay line: its head has moved on by this run, the modulated
+// lines' heads have `len` to go. The predelay's read is at `delay` (the
+// plan's, so the position is in range) from its next head, as the next
 // predelay stage will find it. Named lines, not a walk over the table: GCC
 // drops a lambda that only prefetches (it finds it free of side effects)
 // unless it is inlined.
 __attribute__((always_inline)) inline void hint_next_run(const State* s, float delay, int len) {
     const Delay& pre = line_of(s, predelay);
     const int32_t wrap = pre.wrap;  // the three lines' [E5]
-    const int32_t next = (pre.reader + len) & wrap;
-    hint_stream(pre.memory, wrap, next);
-    hint_stream(pre.memory, wrap, static_cast<int32_t>(static_cast<float>(pre.size + next) - delay));
+    hint_stream(pre.memory, wrap, pre.reader);
+    hint_stream(pre.memory, wrap, static_cast<int32_t>(static_cast<float>(pre.size + pre.reader) - delay));
     hint_stream(line_of(s, b_modulated).memory, wrap, line_of(s, b_modulated).reader + len);
     hint_stream(line_of(s, a_modulated).memory, wrap, line_of(s, a_modulated).reader + len);
 }

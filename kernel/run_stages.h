@@ -337,11 +337,11 @@ template <int L>
 __attribute__((always_inline)) inline void one_run(State* s, float delay, const float* in1, const float* in2,
                                                    float* out1, float* out2, int len) {
     const Params<float> p = params_of(*s);
-    hint_next_run(s, delay, len);
     InputCopies copies;
     const RunInputs x = take_inputs<L>(in1, in2, out1, out2, len, copies);
     alignas(32) float predelayed[padded];
     predelay_stage<L>(line_of(s, predelay), delay, x.in1, x.in2, predelayed, len);
+    hint_next_run(s, delay, len);
     const float* tap[line_count];
     const float* newer[line_count];
     float* dest[line_count];
