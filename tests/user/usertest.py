@@ -10,9 +10,13 @@ in batch mode:
   demo       scripts/demo.sh renders the dry phrase and its reverb
   stability  the stable region the README and the help patch describe
   help       the help patch opens in Pd without any error, also with DSP on
-             for a while, and shows every message (help_patch.py)
-  help_bounds  no gesture in the help patch leaves a parameter's range or
-             makes the tank run away (help_patch.py)
+             for a while, shows every message and carries the meta patch's
+             lines (help_patch.py)
+  help_bounds  no gesture in the help patch leaves a parameter's range,
+             makes the tank run away or leaves the object built for another
+             rate or block size (help_patch.py)
+  help_level the help patch's level, before the object, keeps its own source
+             through the preset below the output limit (help_patch.py)
 """
 
 import math
@@ -140,10 +144,15 @@ def help_path(opts):
     return os.path.join(opts.src, "pd", "velquist~-help.pd")
 
 
-def run_with(opts, patch, *args):
+def help_records(opts, name="velquist~-help.pd"):
+    with open(os.path.join(opts.src, "pd", name)) as f:
+        return help_patch.records(f.read())
+
+
+def run_with(opts, patch, *args, rate=None):
     """Pd with the patch and the arguments after it, from the scratch folder;
     fails on an error line. Returns the lines of its standard error."""
-    r = run(["-open", patch, *args], cwd=opts.scratch, paths=[opts.build])
+    r = run(["-open", patch, *args], cwd=opts.scratch, paths=[opts.build], rate=rate)
     r.expect_clean()
     return r.err.splitlines()
 
@@ -153,31 +162,48 @@ def case_help(opts):
     drive = os.path.join(opts.scratch, "drive.pd")
     Batch(SR // 2).write(drive)
     run_with(opts, help_path(opts), "-open", drive)
+    help_patch.check_contents(help_records(opts), help_records(opts, "velquist~-meta.pd"))
+
+
+def wired_help(opts):
+    """The help patch prepared for a driver (help_patch.Help), written to
+    the scratch folder; returns it and its path."""
     with open(help_path(opts)) as f:
-        help_patch.check_contents(help_patch.records(f.read()))
+        wired = help_patch.Help(f.read())
+    path = os.path.join(opts.scratch, "help.pd")
+    wired.write(path)
+    return wired, path
 
 
 def case_help_bounds(opts):
-    with open(help_path(opts)) as f:
-        text = f.read()
-    recs = help_patch.records(text)
-    boxes, links = help_patch.main_canvas(recs)
+    recs = help_records(opts)
+    boxes, _ = help_patch.main_canvas(recs)
     tops = help_patch.check_controls(boxes)
     help_patch.check_messages(recs, tops)
-    wired, preset = help_patch.wired_help(text, boxes, links)
-    patch, drive = os.path.join(opts.scratch, "help.pd"), os.path.join(opts.scratch, "drive.pd")
-    with open(patch, "w") as f:
-        f.write(wired)
-    help_patch.driver(tops, preset).write(drive)
-    help_patch.check_wiring(run_with(opts, patch, "-open", drive), tops, preset)
+    wired, patch = wired_help(opts)
+    drive = os.path.join(opts.scratch, "drive.pd")
+    help_patch.driver(wired).write(drive)
+    # At a second rate, going back after pdsr must follow Pd, not a number
+    # written into the patch.
+    for rate in (SR, 96000):
+        help_patch.check_wiring(run_with(opts, patch, "-open", drive, rate=rate), tops, wired, rate)
     corners = help_patch.corners(tops)
     found = measure.levels(opts.build, opts.scratch, "corners", corners, [help_patch.EARLY, help_patch.LATE],
                            help_patch.WINDOW)
     help_patch.check_corners(corners, found)
 
 
+def case_help_level(opts):
+    wired, patch = wired_help(opts)
+    drive = os.path.join(opts.scratch, "drive.pd")
+    help_patch.level_driver(wired).write(drive)
+    peaks = help_patch.check_level(run_with(opts, patch, "-open", drive, rate=SR), wired.boxes)
+    print("the preset's output peaks at %.3f at the start level, %.3f at the top; "
+          "%.2g with the level at 0" % tuple(peaks))
+
+
 CASES = {"install": case_install, "demo": case_demo, "stability": case_stability,
-         "help": case_help, "help_bounds": case_help_bounds}
+         "help": case_help, "help_bounds": case_help_bounds, "help_level": case_help_level}
 
 
 def main():
