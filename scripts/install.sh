@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs velquist~ as a Pd library folder: $PDLIBDIR/velquist~/ with the
-# object, its help and meta patches, README.md, LICENSE and docs/, the
-# pictures the README shows.
+# object, its help and meta patches, README.md, LICENSE and, under docs/,
+# exactly the pictures the README shows.
 # Usage: [PDLIBDIR=DIR] [OBJECT=FILE] scripts/install.sh BUILD_DIR
 #   PDLIBDIR defaults to ~/.local/lib/pd/extra, OBJECT to BUILD_DIR/velquist~.pd_linux
 #   (package.sh stages the other platforms' objects through OBJECT).
@@ -17,12 +17,18 @@ files=("${OBJECT:-$build/velquist~.pd_linux}" "$root/pd/velquist~-help.pd" "$roo
 for f in "${files[@]}"; do
     [ -f "$f" ] || { echo "install: $f is missing (run make first)" >&2; exit 1; }
 done
+# The README's pictures: the targets of its ![...](docs/...) links.
+mapfile -t pictures < <(grep -oE '!\[[^]]*\]\(docs/[^)]+\)' "$root/README.md" | sed -E 's/^.*\((docs\/[^)]+)\)$/\1/' | sort -u)
+for f in "${pictures[@]}"; do
+    [ -f "$root/$f" ] || { echo "install: $f, which README.md shows, is missing" >&2; exit 1; }
+done
 
 mkdir -p "$dest"
 install -m 644 "${files[@]}" "$dest/"
 rm -rf "$dest/docs"
-mkdir "$dest/docs"
-install -m 644 "$root"/docs/* "$dest/docs/"
+for f in "${pictures[@]}"; do
+    install -D -m 644 "$root/$f" "$dest/$f"
+done
 echo "install: velquist~ is in $dest"
 echo "install: Pd 0.53 looks in ~/.local/lib/pd/extra by itself; for another folder add it"
 echo "         to Pd's search path (or start Pd with -path $libdir)"

@@ -62,7 +62,8 @@ def creates(opts, path, name):
 
 def shipped_folder(folder, suffix=".pd_linux"):
     """The folder holds what a velquist~/ folder ships, with the object of
-    the platform's suffix, and every picture or file its README links to."""
+    the platform's suffix, every file its README links to, and in docs/
+    exactly the pictures the README shows."""
     got = sorted(os.listdir(folder))
     want = sorted(SHIPPED + ["velquist~" + suffix])
     check(got == want, "%s holds %s, want %s" % (folder, got, want))
@@ -70,10 +71,14 @@ def shipped_folder(folder, suffix=".pd_linux"):
         check(f == "docs" or os.path.getsize(os.path.join(folder, f)) > 0, "%s/%s is empty" % (folder, f))
     with open(os.path.join(folder, "README.md")) as f:
         text = re.sub(r"```.*?```|`[^`]*`", "", f.read(), flags=re.S)
-    links = re.findall(r"\]\(([^)#\s]+)\)", text)
-    check(any(l.endswith(".png") for l in links), "the README shows no picture")
-    missing = [l for l in links if "://" not in l and not os.path.isfile(os.path.join(folder, l))]
+    links = [l for l in re.findall(r"\]\(([^)#\s]+)\)", text) if "://" not in l]
+    pictures = sorted(set(re.findall(r"!\[[^]]*\]\(docs/([^)#\s]+)\)", text)))
+    check(pictures, "the README shows no picture")
+    missing = [l for l in links if not os.path.isfile(os.path.join(folder, l))]
     check(not missing, "the README in %s links to files that are not there: %s" % (folder, missing))
+    docs = sorted(os.path.relpath(os.path.join(d, f), os.path.join(folder, "docs"))
+                  for d, _, files in os.walk(os.path.join(folder, "docs")) for f in files)
+    check(docs == pictures, "%s/docs holds %s, want the README's pictures %s" % (folder, docs, pictures))
 
 
 def case_install(opts):
