@@ -17,6 +17,8 @@ in batch mode:
              rate or block size (help_patch.py)
   help_level the help patch's level, before the object, keeps its own source
              through the preset below the output limit (help_patch.py)
+  readme     the README's ready settings, with their RT60 and headroom
+             measured again (scripts/figures/ready.py)
 """
 
 import math
@@ -33,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "figures"))
 import help_patch  # noqa: E402
 import measure  # noqa: E402
+import ready  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
 VERSION = "0.7.0"
@@ -207,8 +210,51 @@ def case_help_level(opts):
           "%.2g with the level at 0" % tuple(peaks))
 
 
+def readme_table(text, heading):
+    """The rows of the table in the README's section HEADING, as lists of
+    cells, without its head."""
+    section = text.split(f"\n## {heading}\n", 1)[1].split("\n## ", 1)[0]
+    rows = [[c.strip() for c in l.strip().strip("|").split("|")] for l in section.splitlines() if l.startswith("|")]
+    return rows[2:]
+
+
+def rounds_to(stated, measured):
+    """The measured figure, rounded to as many decimals as the stated one
+    has, gives it."""
+    return abs(float(stated) - measured) <= 0.5 * 10 ** -len(stated.partition(".")[2]) + 1e-9
+
+
+def case_readme(opts):
+    """The README's ready settings are those ready.py measures, the help
+    patch's preset among them, and their RT60 and headroom, measured in Pd
+    again, are what the README says."""
+    with open(os.path.join(opts.src, "README.md")) as f:
+        text = f.read()
+    settings, heads = readme_table(text, "Ready settings"), readme_table(text, "Input level and headroom")
+    names = [n for n, _ in ready.READY]
+    check([(r[0], r[2]) for r in settings] == [(n, "`%s`" % ready.message(s)) for n, s in ready.READY],
+          "the README's ready settings are not ready.py's:\n%s" % settings)
+    check([r[0] for r in heads] == names, "the README's headroom table has the rows %s" % [r[0] for r in heads])
+    with open(help_path(opts)) as f:
+        preset = {n: float(v) for n, v in help_patch.Help(f.read()).pairs}
+    check(preset in [dict(s, wet=1) for _, s in ready.READY], "the help patch's preset %s is no ready setting" % preset)
+    wrong = []
+    for row, (t, _) in zip(settings, ready.rt60s(opts.build, opts.scratch)):
+        if not rounds_to(row[1].removesuffix(" s"), t):
+            wrong.append("%s: RT60 %s in the README, %.3f s measured" % (row[0], row[1], t))
+    ready.write_noise(opts.scratch)
+    ready.write_plucks(opts.build, opts.scratch, ready.help_text(help_path(opts)))
+    for column, source in ((1, "noise.wav"), (2, "plucks.wav")):
+        found, _ = ready.headroom(opts.build, opts.scratch, source[:-4], source, [s for _, s in ready.READY])
+        for row, h in zip(heads, found):
+            if not rounds_to(row[column], h):
+                wrong.append("%s: headroom %s in the README with %s, %.3f measured" % (row[0], row[column], source, h))
+    check(not wrong, "the README's figures differ from the object's:\n" + "\n".join(wrong))
+
+
 CASES = {"install": case_install, "demo": case_demo, "stability": case_stability,
-         "help": case_help, "help_bounds": case_help_bounds, "help_level": case_help_level}
+         "help": case_help, "help_bounds": case_help_bounds, "help_level": case_help_level,
+         "readme": case_readme}
 
 
 def main():
