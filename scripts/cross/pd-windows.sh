@@ -17,7 +17,7 @@ suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 state="$(dirname "$root")/apt/$suite-amd64"
 private_apt "$state" "$suite" amd64
 # The machine's own Pd version, or the release's where Pd is not installed.
-version=$(dpkg-query -W -f='${Status} ${Version}' puredata-core 2>/dev/null | sed -n 's/^install ok installed //p')
+version=$(dpkg-query -W -f='${Status} ${Version}' puredata-core 2>/dev/null | sed -n 's/^install ok installed //p' || true)
 [ -n "$version" ] || version=$(papt "$state" apt-cache show --no-all-versions puredata-core | sed -n 's/^Version: //p')
 [ -n "$version" ] || { echo "pd-windows: no puredata-core in $suite" >&2; exit 1; }
 stamp="$root/.built"
