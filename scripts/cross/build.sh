@@ -23,8 +23,9 @@ bash "$here/pd-arm.sh" arm64 "$cross/root-arm64"
 bash "$here/pd-arm.sh" armhf "$cross/root-armhf"
 bash "$here/pd-windows.sh" "$cross/root-windows" "$jobs"
 
+# Without winemenubuilder, which would add menu folders to the user's home.
 if [ ! -f "$cross/wineprefix/system.reg" ]; then
-    WINEPREFIX="$cross/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    WINEPREFIX="$cross/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
         "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init </dev/null >"$cross/wineboot.log" 2>&1
 fi
 

@@ -48,7 +48,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "user"))
 from pdtest import Event, bang_lines, dynamic_symbols, exported_names, kernel_schedule, sound_patch  # noqa: E402
 from usertest import VERSION, shipped_folder  # noqa: E402
 
-WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv="
+# No winemenubuilder: it would add menu folders to the user's home.
+WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv=;winemenubuilder.exe=d"
 # qemu and wine start slowly, and run Pd many times slower.
 TIMEOUT = 300
 
