@@ -30,5 +30,5 @@ for f in "${pictures[@]}"; do
     install -D -m 644 "$root/$f" "$dest/$f"
 done
 echo "install: velquist~ is in $dest"
-echo "install: Pd 0.53 looks in ~/.local/lib/pd/extra by itself; for another folder add it"
+echo "install: Pd looks in ~/.local/lib/pd/extra by itself; for another folder add it"
 echo "         to Pd's search path (or start Pd with -path $libdir)"
