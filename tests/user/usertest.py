@@ -63,12 +63,14 @@ def creates(opts, path, name):
     check("kiv-ext wrapper v" + VERSION in r.err.splitlines(), "[%s] from %s did not report:\n%s" % (name, path, r.err))
 
 
-def shipped_folder(folder, suffix=".pd_linux"):
-    """The folder holds what a velquist~/ folder ships, with the object of
-    the platform's suffix, every file its README links to, and in docs/
-    exactly the pictures the README shows."""
+def shipped_folder(folder, *suffixes):
+    """The folder holds what a velquist~/ folder ships, with the objects of
+    the suffixes (this machine's for Pd and Pd64 by default), every file its
+    README links to, and in docs/ exactly the pictures the README shows."""
     got = sorted(os.listdir(folder))
-    want = sorted(SHIPPED + ["velquist~" + suffix])
+    native64 = ".linux-%s-64.so" % {"x86_64": "amd64", "aarch64": "arm64", "armv7l": "armv7"}.get(
+        os.uname().machine, os.uname().machine)
+    want = sorted(SHIPPED + ["velquist~" + s for s in suffixes or (".pd_linux", native64)])
     check(got == want, "%s holds %s, want %s" % (folder, got, want))
     for f in want:
         check(f == "docs" or os.path.getsize(os.path.join(folder, f)) > 0, "%s/%s is empty" % (folder, f))
