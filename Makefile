@@ -1,6 +1,9 @@
 # Front door: configure and build with CMake into build/, run the tests
 # through CTest. Each target that runs something first installs the package
 # sets it needs (scripts/install-deps.sh); `make` itself installs nothing.
+# Other architectures' packages and Debian source packages come through a
+# private apt state under $(BUILD)/cross (scripts/private-apt.sh): the
+# system's apt sources, dpkg architectures and package lists stay as they are.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz

@@ -8,8 +8,19 @@
 
 #include "_ext.h"
 #include "export.h"
+#if PD_FLOATSIZE == 64
+#include "float_vectors.h"
+#endif
 
+// Single precision: the kernel works on Pd's own vectors. Double precision
+// (Pd64): each block goes through float vectors, and every number a
+// message brings is rounded to float first, so that the object does what
+// it does in single-precision Pd given the same patch.
+#if PD_FLOATSIZE == 32
 static_assert(std::is_same<t_sample, float>::value, "the kernel works on Pd's vectors: t_sample must be float");
+#else
+static_assert(std::is_same<t_sample, double>::value, "Pd64's t_sample is double");
+#endif
 static_assert(sizeof(t_int) >= sizeof(void*), "t_int must hold a pointer");
 
 namespace velquist_tilde {
@@ -39,7 +50,7 @@ t_class* velquist_tilde_class = nullptr;
 
 // Pd's float argument as a block size: truncated toward zero, saturated,
 // NaN as 0, so that no conversion overflows.
-int32_t block_size_of(t_float f) {
+int32_t block_size_of(float f) {
     if (std::isnan(f)) return 0;
     if (f >= 2147483648.0f) return INT32_MAX;
     if (f <= -2147483648.0f) return INT32_MIN;
@@ -79,7 +90,8 @@ void velquist_tilde_bang(_velquist_tilde* x) {
 void velquist_tilde_any_method(_velquist_tilde* x, t_symbol* s, int argc, t_atom* argv) {
     for (int i = 0; i < x->num_params; ++i) {
         if (x->param_symbols[i] != s) continue;
-        if (argc >= 1 && x->kernel) kiv::setparameter(x->kernel, i, atom_getfloatarg(0, argc, argv), nullptr);
+        if (argc >= 1 && x->kernel)
+            kiv::setparameter(x->kernel, i, static_cast<float>(atom_getfloatarg(0, argc, argv)), nullptr);
         return;
     }
     post("%s~ does not recognize the parameter %s. Send a bang to this object to see recognized parameters.",
@@ -104,7 +116,8 @@ void rebuild(_velquist_tilde* x) {
     fill_param_symbols(x);
 }
 
-void velquist_tilde_sr(_velquist_tilde* x, t_floatarg f) {
+void velquist_tilde_sr(_velquist_tilde* x, t_floatarg arg) {
+    const float f = static_cast<float>(arg);
     post("%s new sample rate: %g", "velquist~", static_cast<double>(f));
     // Without a kernel (memory ran out) the same rate is a chance to retry.
     if (f == x->sr && x->kernel) return;
@@ -112,7 +125,8 @@ void velquist_tilde_sr(_velquist_tilde* x, t_floatarg f) {
     rebuild(x);
 }
 
-void velquist_tilde_bs(_velquist_tilde* x, t_floatarg f) {
+void velquist_tilde_bs(_velquist_tilde* x, t_floatarg arg) {
+    const float f = static_cast<float>(arg);
     post("%s new block size: %g", "velquist~", static_cast<double>(f));
     if (f == static_cast<float>(x->bs) && x->kernel) return;
     x->bs = block_size_of(f);
@@ -125,20 +139,27 @@ t_int* velquist_tilde_perform(t_int* w) {
     auto* x = reinterpret_cast<_velquist_tilde*>(w[1]);
     const int nin = x->num_inputs;
     const int nout = x->num_outputs;
-    auto** ins = reinterpret_cast<float**>(&w[2]);
-    auto** outs = reinterpret_cast<float**>(&w[2 + nin]);
+    auto** ins = reinterpret_cast<t_sample**>(&w[2]);
+    auto** outs = reinterpret_cast<t_sample**>(&w[2 + nin]);
     const long n = static_cast<long>(w[2 + nin + nout]);
     if (x->kernel) {
+#if PD_FLOATSIZE == 32
         kiv::perform(x->kernel, ins, nin, outs, nout, n);
+#else
+        perform_in_floats(x->kernel, ins, nin, outs, nout, n);
+#endif
     } else {
         for (int o = 0; o < nout; ++o)
-            for (long i = 0; i < n; ++i) outs[o][i] = 0.0f;
+            for (long i = 0; i < n; ++i) outs[o][i] = 0;
     }
     return w + nin + nout + 3;
 }
 
 void velquist_tilde_DSP(_velquist_tilde* x, t_signal** sp) {
     const int n = x->num_inputs + x->num_outputs;
+#if PD_FLOATSIZE == 64
+    if (n > float_vectors_most) return;  // a kernel the float pieces have no room for
+#endif
     const size_t bytes = static_cast<size_t>(n + 2) * sizeof(t_int);
     auto* vec = static_cast<t_int*>(getbytes(bytes));
     if (!vec) return;  // out of memory: the instance stays out of this chain
@@ -185,6 +206,9 @@ KIVLIB_EXPORT void velquist_tilde_setup() {
     velquist_tilde_class =
         class_new(gensym("velquist~"), reinterpret_cast<t_newmethod>(velquist_tilde_new),
                   reinterpret_cast<t_method>(velquist_tilde_free), sizeof(_velquist_tilde), CLASS_DEFAULT, A_NULL);
+    // A Pd of the other float size refuses the class (and says so): nothing
+    // to register then.
+    if (!velquist_tilde_class) return;
     class_addbang(velquist_tilde_class, reinterpret_cast<t_method>(velquist_tilde_bang));
     class_addmethod(velquist_tilde_class, reinterpret_cast<t_method>(velquist_tilde_sr), gensym("pdsr"), A_FLOAT,
                     A_NULL);

@@ -6,6 +6,8 @@
 # and 256 instances at predelay 0, 30, 100 and 300, and 16 instances inside
 # [block~ 16] and [block~ 1024], each in Pd batch mode on stereo noise at
 # 44100 Hz, minus the same patch without reverbs (bench/pd_table.py).
+# Last, on x86-64, the object in Pd64 beside Pd: Debian 13's puredata64 and
+# puredata on one patch (bench/pd64_row.py), in paired runs.
 # docs/PERFORMANCE.md has the figures so far.
 # Usage: scripts/bench.sh BUILD_DIR
 #   REPS=n               rounds of the Pd table (default 5); the median counts
@@ -25,7 +27,7 @@ instance_seconds="${INSTANCE_SECONDS:-960}"
 bash "$here/scripts/install-deps.sh" build demo bench valgrind ||
   echo "bench: could not install the peer reverbs or valgrind; measuring what is there"
 
-cmake --build "$build" --target velquist_bench velquist_pd >/dev/null
+cmake --build "$build" --target velquist_bench velquist_pd velquist_pd64 >/dev/null
 
 kernel_reps="${KERNEL_REPS:-5}"
 cpu="${BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
@@ -50,3 +52,10 @@ fi
 echo
 echo "== Pd batch runs beside the peer reverbs ($reps rounds)"
 python3 "$here/bench/pd_table.py" "$build" "$reps" "$instance_seconds"
+
+if [ "$(uname -m)" = x86_64 ]; then
+    echo
+    echo "== velquist~ in Pd64 beside Pd ($((3 * reps)) rounds)"
+    bash "$here/scripts/cross/pd-debian13.sh" amd64 "$build/cross/debian13-amd64"
+    python3 "$here/bench/pd64_row.py" "$build" "$((3 * reps))" "$instance_seconds" "$cpu"
+fi

@@ -2,7 +2,8 @@
 # Measures the built velquist~ inside Pd (batch mode) and draws the figures
 # in docs/: impulse responses, a spectrogram of three settings, RT60 over
 # decay and damp, the stability map over damp x decay, and the demo's
-# spectrogram.
+# spectrogram; docs/measurements.txt gets the numbers behind them and the
+# RT60 and headroom of the README's ready settings.
 # Usage: scripts/figures.sh BUILD_DIR
 set -euo pipefail
 
@@ -30,6 +31,8 @@ python3 "$root/scripts/spectrogram.py" "$docs/spectrogram.png" \
     trim 0 4 rate 22050 spectrogram -x 900 -Y 600 -Z -40 -z 80
 
 gnuplot -e "data='$work'; out='$docs'" "$root/scripts/figures/plots.gp"
+# The README's ready settings: RT60 and headroom.
+python3 "$root/scripts/figures/ready.py" "$build" "$work/ready" >> "$work/summary.txt"
 cp "$work/summary.txt" "$docs/measurements.txt"
 
 # What make demo shows, kept with the other pictures.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs Debian packages with apt-get (through sudo when not root), skipping
-# what is already installed.
+# what is already installed. It names them, with what apt reckons they take
+# on disk, before installing; it changes nothing else (no apt sources, dpkg
+# architectures or settings).
 # Usage: scripts/install-deps.sh [SET|PACKAGE]...
 #   SET names one of the sets below (the array set_SET, one package a line);
 #   any other word is a Debian package name.
@@ -40,7 +42,7 @@ set_test=(
     libgtest-dev         # GoogleTest
     libbenchmark-dev     # the benchmark is built with the tests
     clang                # the fuzz targets
-    libclang-rt-14-dev   # libFuzzer and clang's sanitizer runtimes
+    libclang-rt-dev      # libFuzzer and clang's sanitizer runtimes, for Debian's clang
     valgrind
     zip
     unzip
@@ -109,7 +111,16 @@ elif [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-echo "installing: ${missing[*]}"
+apt_install=(apt-get install --no-install-recommends -o DPkg::Lock::Timeout=600)
+echo "install-deps: installing with apt-get: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-# Another apt (an upgrade running in the background) may hold the lock for a while.
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+# What that brings with it, from apt's own account (read in English), before
+# anything is installed.
+plan=$("${as_root[@]}" LC_ALL=C "${apt_install[@]}" --assume-no "${missing[@]}" 2>/dev/null || true)
+new=$(sed -n 's/^\([0-9]*\) upgraded, \([0-9]*\) newly installed.*/\2 new packages and \1 upgraded/p' <<<"$plan")
+disk=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used\./\1/p' <<<"$plan")
+fetch=$(sed -n 's/^Need to get \(.*\) of archives\./\1/p' <<<"$plan")
+[ -z "$new" ] || echo "install-deps: that is $new${disk:+, $disk more on disk}${fetch:+, $fetch to download}"
+# Another apt (an upgrade running in the background) may hold the lock for a
+# while. Without a pty, dpkg prints no progress lines.
+"${as_root[@]}" "${apt_install[@]}" -y -qq -o Dpkg::Use-Pty=0 "${missing[@]}"

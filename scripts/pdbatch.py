@@ -15,10 +15,13 @@ as the CPU allows, and what it records does not depend on that speed.
 
 tabwrite~ stores a value whose exponent lies outside (-64, 64) as 0: below
 2^-63 in magnitude, from 2^65 up, infinities and NaN (Pd's PD_BIGORSMALL).
-recorded() gives the value a sample takes in the array.
+Double-precision Pd (Pd64) does so outside (-512, 512), which among floats
+leaves only infinities and NaN. recorded() gives the value a sample takes
+in the array.
 """
 
 import array
+import math
 import os
 import re
 import shutil
@@ -94,8 +97,9 @@ class Canvas:
 
     def nan(self, box):
         """A message box that, banged, sends NaN into box, whose text takes
-        it as $1: Pd reads 1e+39 as inf, and inf - inf is NaN."""
-        head = self.msg("1e+39")
+        it as $1: Pd of either float size reads 1e+309 as inf, and inf - inf
+        is NaN."""
+        head = self.msg("1e+309")
         self.chain(head, self.obj("expr $f1 - $f1"), box)
         return head
 
@@ -421,8 +425,11 @@ def bits(a):
     return array.array("I", array.array("f", a).tobytes())
 
 
-def recorded(samples):
-    """The samples as tabwrite~ stores them (see the module's description)."""
+def recorded(samples, floatsize=32):
+    """The samples as tabwrite~ of a Pd of that float size stores them (see
+    the module's description)."""
+    if floatsize == 64:
+        return array.array("f", (v if math.isfinite(v) else 0.0 for v in samples))
     b = bits(samples)
     for i, u in enumerate(b):
         if (u & 0x20000000) == ((u >> 1) & 0x20000000):

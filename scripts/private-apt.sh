@@ -21,10 +21,11 @@
 #                            the source packages' files into DEST, the same way
 
 # The system's source files, in both forms: one-line (sources.list, *.list)
-# and deb822 (*.sources).
+# and deb822 (*.sources), where the system's apt settings put them.
 system_sources() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    local list=/etc/apt/sources.list parts=/etc/apt/sources.list.d/ f
+    eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d 2>/dev/null)"
+    for f in "$list" "$parts"*.list "$parts"*.sources; do
         [ -f "$f" ] && echo "$f"
     done
 }

@@ -7,10 +7,17 @@
 #                              armhf, unpacked (pd-arm.sh)
 #   root-windows/              Pd for Windows and json-parser, built from
 #                              Debian's source with mingw-w64 (pd-windows.sh)
+#   debian13-amd64/, debian13-arm64/, debian13-armhf/
+#                              Debian 13's Pd and Pd64 with Debian 13's C
+#                              library, unpacked (pd-debian13.sh)
+#   pd-source/                 Pd and Pd64 for Linux x86-64 and Windows, built
+#                              from the source release VELQUIST_PD_SOURCE
+#                              names (a pure-data-VERSION.tar.gz), when it
+#                              names one (pd-source.sh)
 #   wineprefix/                wine's own Windows folder for the tests
 #   linux-arm64/, linux-armv7/, windows-amd64/   the builds (velquist~ and
-#                              the test probe fpprobe~)
-# Usage: scripts/cross/build.sh BUILD_DIR [JOBS]
+#                              the test probe fpprobe~, in both float sizes)
+# Usage: [VELQUIST_PD_SOURCE=TARBALL] scripts/cross/build.sh BUILD_DIR [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,9 +29,18 @@ bash "$root/scripts/install-deps.sh" cross
 bash "$here/pd-arm.sh" arm64 "$cross/root-arm64"
 bash "$here/pd-arm.sh" armhf "$cross/root-armhf"
 bash "$here/pd-windows.sh" "$cross/root-windows" "$jobs"
+for arch in amd64 arm64 armhf; do
+    bash "$here/pd-debian13.sh" "$arch" "$cross/debian13-$arch"
+done
+if [ -n "${VELQUIST_PD_SOURCE:-}" ]; then
+    bash "$here/pd-source.sh" "$VELQUIST_PD_SOURCE" "$cross/pd-source" "$jobs"
+else
+    echo "cross: VELQUIST_PD_SOURCE names no Pd source release: the tests in Pd built from it are skipped"
+fi
 
+# Without winemenubuilder, which would add menu folders to the user's home.
 if [ ! -f "$cross/wineprefix/system.reg" ]; then
-    WINEPREFIX="$cross/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    WINEPREFIX="$cross/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
         "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init </dev/null >"$cross/wineboot.log" 2>&1
 fi
 

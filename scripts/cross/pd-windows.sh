@@ -4,6 +4,8 @@
 # source, to link against. Installs into ROOT:
 #   bin/pd.com, bin/pd.dll, bin/libwinpthread-1.dll (Pd's thread library)
 #   include/json-parser/json.h, lib/libjsonparser.a
+#   lib/libpd64.dll.a   the import library of Pd64's core, pd64.dll, which
+#                       exports the names pd.dll does: for Pd64's externals
 # Pd's ASIO support needs a vendor SDK that is not free: it is left out.
 # Usage: scripts/cross/pd-windows.sh ROOT [JOBS]
 set -euo pipefail
@@ -17,11 +19,23 @@ suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 state="$(dirname "$root")/apt/$suite-amd64"
 private_apt "$state" "$suite" amd64
 # The machine's own Pd version, or the release's where Pd is not installed.
-version=$(dpkg-query -W -f='${Status} ${Version}' puredata-core 2>/dev/null | sed -n 's/^install ok installed //p')
+version=$(dpkg-query -W -f='${Status} ${Version}' puredata-core 2>/dev/null | sed -n 's/^install ok installed //p' || true)
 [ -n "$version" ] || version=$(papt "$state" apt-cache show --no-all-versions puredata-core | sed -n 's/^Version: //p')
 [ -n "$version" ] || { echo "pd-windows: no puredata-core in $suite" >&2; exit 1; }
 stamp="$root/.built"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+
+pd64_import() {
+    local def="$root/lib/pd64.def"
+    gendef - "$root/bin/pd.dll" 2>/dev/null | sed 's/^LIBRARY .*/LIBRARY "pd64.dll"/' >"$def"
+    grep -q '^LIBRARY "pd64.dll"' "$def" || { echo "pd-windows: gendef read no exports from pd.dll" >&2; exit 1; }
+    $host-dlltool -d "$def" -D pd64.dll -l "$root/lib/libpd64.dll.a"
+    rm -f "$def"
+}
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+    [ -f "$root/lib/libpd64.dll.a" ] || pd64_import
+    exit 0
+fi
 
 src="$root.src"
 rm -rf "$root" "$src"
@@ -44,5 +58,6 @@ $host-gcc-posix -O2 -Wno-pointer-to-int-cast -c "$src/jsonparser/json.c" -o "$sr
 $host-ar rcs "$root/lib/libjsonparser.a" "$src/json.o"
 cp "$src/jsonparser/json.h" "$root/include/json-parser/"
 rm -rf "$src"
+pd64_import
 echo "$version" >"$stamp"
 echo "pd-windows: Pd $version for Windows is in $root/bin"

@@ -82,16 +82,19 @@ def sets(at, **params):
     return [Event(at, "%s %s" % (k, v), ["set %s %s" % (k, v)]) for k, v in params.items()]
 
 
-def sound_patch(path, frames, events, block=None, play=True):
+def sound_patch(path, frames, events, block=None, play=True, gain=None):
     """in.wav -> tabplay~ -> velquist~ -> tabwrite~ -> out.wav, with the
     events sent at their sample times; with block inside a subpatch
-    reblocked by [block~ block]; without play no signal reaches the inlets.
-    range.wav flags the output samples that tabwrite~ cannot show (NaN,
-    infinite or beyond [-1, 1])."""
+    reblocked by [block~ block]; without play no signal reaches the inlets;
+    with gain (a number's text) each input goes through [*~ gain] on its
+    way. range.wav flags the output samples that tabwrite~ cannot show
+    (NaN, infinite or beyond [-1, 1])."""
     b = Batch(frames, block)
     vq = b.obj("velquist~")
     if play:
         for inlet, player in enumerate(b.play("in.wav")):
+            if gain is not None:
+                player = b.chain(player, b.obj("*~ " + gain))
             b.connect(player, 0, vq, inlet)
     b.record("out.wav", (vq, 0), (vq, 1))
     b.record_out_of_range("range.wav", (vq, 0), (vq, 1))
@@ -353,10 +356,13 @@ def case_console(opts):
 
 # ---------------------------------------------------------------- stress
 
-def stress_patch(path, instances, cycles, period=8192):
+def stress_patch(path, instances, cycles, period=8192, blocks=()):
     """Cycles of, all while DSP runs: make the instances (each in its own
     subpatch, fed by noise~, told by [r vq]), delete every other one, switch
-    DSP off and on, rebuild the rest with pdsr and pdbs, delete all."""
+    DSP off and on, rebuild the rest with pdsr and pdbs, delete all. With
+    blocks, the subpatches take those block lengths in turn ([block~], told
+    by [r vqblock]); before DSP goes off and on they all take one longer
+    than any, then before the rebuilds the shortest."""
     b = Batch(cycles * period)
     b.sub(Canvas("sub"))
     for k in range(cycles):
@@ -368,11 +374,16 @@ def stress_patch(path, instances, cycles, period=8192):
                      v + " obj 10 10 noise~", v + " obj 10 40 r vq", v + " obj 10 70 velquist~",
                      v + " obj 10 100 *~", v + " connect 0 0 2 0", v + " connect 0 0 2 1",
                      v + " connect 1 0 2 0", v + " connect 2 0 3 0", v + " connect 2 1 3 1"]
+            if blocks:
+                make += [v + " obj 10 130 r vqblock", v + " obj 10 160 block~ %d" % blocks[i % len(blocks)],
+                         v + " connect 4 0 5 0"]
         make += ["vq bandwidth 0.9", "vq decay 0.9", "vq wet 0.7", "vq diff 0.5", "vq damp 0.3", "vq predelay 200"]
         b.send(base + 64, *make)
         b.send(base + 2048, *["pd-v%d clear" % i for i in range(1, instances + 1, 2)])
+        if blocks:
+            b.send(base + 2560, "vqblock set %d" % (2 * max(blocks)))
         b.send(base + 3072, "pd dsp 0", "pd dsp 1")
-        b.send(base + 4096, "pd dsp 0")
+        b.send(base + 4096, *(["vqblock set %d" % min(blocks)] if blocks else []), "pd dsp 0")
         b.send(base + 4096 + 128, "pd dsp 1", "vq pdsr 48000", "vq pdbs 32", "vq reset", "vq wet 1")
         b.send(base + 6144, "pd-sub clear")
     b.write(path)

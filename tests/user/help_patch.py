@@ -2,27 +2,40 @@
 user tests check in it (usertest.py):
 
   help         a message box for every message of the object, the
-               [pd reference] subpatch and a [dac~] (check_contents)
-  help_bounds  no gesture in the help patch can leave a parameter's range or
-               make the tank run away. Each parameter has one slider and one
-               number box, bounded within its range (damp at most 0.5, and
-               decay below 1 there), with a slider step of at most a
-               hundredth of its range; every number a message box gives a
-               parameter is within the controls' range; the level starts
-               audible and safe (check_controls, check_messages). Then,
-               with the built object in Pd:
-                 - the help patch, its $0 names made global so that a
-                   driver can reach them (wired_help, driver): numbers
-                   typed far outside the range come out of the patch's
-                   wiring clamped to the controls' ends, the preset comes
-                   out as it stands, and reset, pdsr and pdbs set the
-                   controls back to 0 (check_wiring);
+               [pd reference] subpatch, a [dac~], and last on the canvas
+               a [pd META] with the meta patch's lines (check_contents)
+  help_bounds  no gesture in the help patch can leave a parameter's range,
+               make the tank run away or leave the object built for another
+               rate. Each parameter has one slider and one number box,
+               bounded within its range (damp at most 0.5, and decay below
+               1 there), all sliders of one length, with a step of at most
+               a hundredth of the range; every number a message box gives a
+               parameter is within the controls' range, and every rebuild
+               it asks for is for a positive rate or size (check_controls,
+               check_messages). Then, with the built object in Pd:
+                 - the help patch, its $0 names made global and a receiver
+                   on each box a user clicks, so that a driver can reach
+                   them (Help, driver): numbers typed far outside the
+                   range come out of the patch's wiring clamped to the
+                   controls' ends, the preset comes out as it stands, and
+                   every reset and rebuild sets the controls back to 0;
+                   after each rebuild to another rate or block size, the
+                   box that goes back builds the object for Pd's own again,
+                   which the object's report shows, in Pd at two rates
+                   (check_wiring);
                  - velquist~ at every corner of the controls (corners;
                    bandwidth 0 lets nothing in and wet only mixes): after
                    an impulse, the tank's level (env~, 0.37 s windows) falls
                    by at least 10 dB from 20 s to 60 s, which the edge of
                    the region, damp 0.5 with decay 1, does not
                    (check_corners).
+  help_level   the level sits before the object and keeps the preset below
+               the output limit with the patch's own source: the help patch
+               playing its plucks through the preset peaks at the object's
+               outputs below START_PEAK at the level it starts with, and
+               below TOP_PEAK at the top of the level slider; with the level
+               at 0 the output dies away while the plucks go on
+               (level_driver, check_level).
 """
 import re
 from itertools import product
@@ -37,6 +50,14 @@ DROP_DB = 10
 EARLY, LATE, WINDOW = 20 * SR, 60 * SR, 16384
 # Every message of the object has a box to click.
 MESSAGES = ["bang", "bandwidth", "damp", "decay", "diff", "predelay", "wet", "reset", "pdsr", "pdbs", "pdset"]
+REBUILDS = ("pdsr", "pdbs")
+# Pd's own block size: sys_getblksize() gives Pd's fixed DSP block.
+PD_BLOCK = 64
+REPORT = re.compile(r"^velquist~ samplerate: (\S+), blocksize: (\S+)$")
+# The level: seconds at the start level, at the slider's top, then at 0 the
+# seconds until the tail is measured and how long.
+AT_START, AT_TOP, TAIL_AFTER, TAIL = 20, 20, 4, 2
+START_PEAK, TOP_PEAK, TAIL_PEAK, AUDIBLE = 0.5, 0.9, 0.001, 0.05
 
 
 def records(text):
@@ -70,10 +91,25 @@ def main_canvas(recs):
     return boxes, links
 
 
+def subpatch_lines(recs, name):
+    """The records inside [pd NAME], without its canvas and restore lines."""
+    start = next((i for i, r in enumerate(recs) if r[:2] == ["#N", "canvas"] and r[-2:] == [name, "0"]), None)
+    check(start is not None, f"no [pd {name}]")
+    depth = 0
+    for i in range(start, len(recs)):
+        depth += recs[i][:2] == ["#N", "canvas"]
+        depth -= recs[i][1] == "restore"
+        if depth == 0:
+            return recs[start + 1:i]
+    check(False, f"[pd {name}] is not closed")
+
+
 def check_controls(boxes):
-    """Checks the sliders, number boxes and level; returns {name: top}."""
+    """Checks the sliders and number boxes; returns {name: top}."""
     sliders = [r for r in boxes if r[1] == "obj" and r[4] == "hsl"]
     numbers = [r for r in boxes if r[1] == "floatatom"]
+    widths = {r[5] for r in sliders}
+    check(len(widths) == 1, f"the sliders have the lengths {sorted(widths)}: their lengths look like ranges")
     tops = {}
     for name, top in TOPS.items():
         s = [r for r in sliders if r[11] == f"\\$0-{name}"]
@@ -89,58 +125,125 @@ def check_controls(boxes):
     damp, decay = tops["damp"], tops["decay"]
     check(damp <= SAFE_DAMP and decay * decay * damp / (1 - damp) < 1,
           f"the controls reach damp {damp:g} with decay {decay:g}: outside the stable region")
-    level = [r for r in sliders if r[13] == "level"]
-    check(len(level) == 1, "want one level slider")
-    w, lo, hi, init, pos = (float(level[0][i]) for i in (5, 7, 8, 10, 21))
-    start = lo + pos / 100 * (hi - lo) / (w - 1) if int(init) & 1 else lo
-    check(0.1 <= start <= 0.5, f"the level starts at {start:g}, want 0.1 to 0.5")
     return tops
+
+
+def level_slider(boxes):
+    """The index of the level slider, its start value and its top."""
+    found = [i for i, r in enumerate(boxes) if r[1] == "obj" and r[4] == "hsl" and r[13] == "level"]
+    check(len(found) == 1, "want one level slider")
+    r = boxes[found[0]]
+    w, lo, hi, init, pos = (float(r[i]) for i in (5, 7, 8, 10, 21))
+    start = lo + pos / 100 * (hi - lo) / (w - 1) if int(init) & 1 else lo
+    check(lo == 0 and 0 < start <= hi, f"the level slider runs {lo:g}..{hi:g} and starts at {start:g}")
+    return found[0], start, hi
+
+
+def message_parts(atoms):
+    """The messages of a message box's text, each as a list of words."""
+    return [part.replace("\\;", " ").split() for part in " ".join(atoms).split("\\,")]
 
 
 def parameter_pairs(atoms):
     """(name, value) for every parameter message in a message box's text."""
-    pairs = []
-    for part in " ".join(atoms).split("\\,"):
-        words = part.replace("\\;", " ").split()
-        if len(words) >= 2 and words[0] in TOPS:
-            pairs.append((words[0], words[1]))
-    return pairs
+    return [(w[0], w[1]) for w in message_parts(atoms) if len(w) >= 2 and w[0] in TOPS]
 
 
 def check_messages(recs, tops):
+    """Every number a message box gives a parameter is within the controls'
+    range, and every rebuild is for a positive number: a "pdsr $1" clicked
+    by itself would rebuild for a rate of 0."""
     for r in recs:
-        if r[1] == "msg":
-            for name, value in parameter_pairs(r[4:]):
-                check(value == "\\$1" or 0 <= float(value) <= tops[name],
-                      f"message box '{' '.join(r[4:])}' gives {name} {value}")
+        if r[1] != "msg":
+            continue
+        text = " ".join(r[4:])
+        for name, value in parameter_pairs(r[4:]):
+            check(value == "\\$1" or 0 <= float(value) <= tops[name], f"message box '{text}' gives {name} {value}")
+        for w in message_parts(r[4:]):
+            if w[:1] and w[0] in REBUILDS:
+                check(len(w) > 1 and re.fullmatch(r"[0-9.]+", w[1]) and float(w[1]) > 0,
+                      f"message box '{text}' rebuilds with {' '.join(w[1:]) or 'nothing'}")
 
 
-def wired_help(text, boxes, links):
-    """The help patch with global names, a receiver into what the preset
-    feeds and a printer on what that sends on; and the preset's pairs."""
-    presets = [i for i, r in enumerate(boxes)
-               if r[1] == "msg" and {n for n, _ in parameter_pairs(r[4:])} == set(TOPS)]
-    check(len(presets) == 1, "want one preset message with all six parameters")
-    fed = [b for a, _, b, _ in links if a == presets[0]]
-    check(len(fed) == 1, "the preset does not feed one box")
-    pairs = [link[::2] for link in links]
-    for i, r in enumerate(boxes):
-        check(not (r[1] == "msg" and r[4] in ("reset", "pdsr", "pdbs") and [i, fed[0]] not in pairs),
-              f"'{' '.join(r[4:])}' does not reach the box the preset feeds")
-    n = len(boxes)
-    extra = (f"#X obj 0 0 r {GLOBAL}in;\n#X obj 0 0 print tovq;\n"
-             f"#X connect {n} 0 {fed[0]} 0;\n#X connect {fed[0]} 0 {n + 1} 0;\n")
-    return text.replace("\\$0-", GLOBAL) + extra, parameter_pairs(boxes[presets[0]][4:])
+def working_object(boxes, links):
+    """The index of the [velquist~] whose outlets are wired."""
+    found = {a for a, _, _, _ in links if boxes[a][1] == "obj" and boxes[a][4] == "velquist~"}
+    check(len(found) == 1, f"want one [velquist~] with its outlets wired, got {len(found)}")
+    return found.pop()
 
 
-def driver(tops, preset):
+def one(found, what):
+    check(len(found) == 1, f"want {what}, found {len(found)}")
+    return found[0]
+
+
+class Help:
+    """The help patch prepared for a driver: its $0 names made global, a
+    receiver GLOBAL + "click-N" into every box N a user clicks, a printer
+    on what the box the preset feeds sends on, and the object's outputs
+    sent on as the signals GLOBAL + "out0" and "out1". The boxes a test
+    clicks, by index:
+
+      preset    the message box with all six parameters (pairs: its
+                parameters), which feeds the box `fed`
+      report    the bang message into the object
+      play      the toggle of the source's [metro]
+      rebuilds  (box, selector, value) of each rebuild to a fixed value
+      back      {selector: the box that goes back to Pd's own value}
+    """
+
+    def __init__(self, text):
+        boxes, links = main_canvas(records(text))
+        self.boxes = boxes
+        pairs = [link[::2] for link in links]
+        vq = working_object(boxes, links)
+        self.preset = one([i for i, r in enumerate(boxes)
+                           if r[1] == "msg" and {n for n, _ in parameter_pairs(r[4:])} == set(TOPS)],
+                          "one preset message with all six parameters")
+        self.pairs = parameter_pairs(boxes[self.preset][4:])
+        self.fed = one([b for a, b in pairs if a == self.preset], "the preset to feed one box")
+        for i, r in enumerate(boxes):
+            check(not (r[1] == "msg" and r[4] in ("reset",) + REBUILDS and [i, self.fed] not in pairs),
+                  f"'{' '.join(r[4:])}' does not reach the box the preset feeds")
+        self.report = one([i for i, r in enumerate(boxes) if r[1] == "msg" and r[4:] == ["bang"] and [i, vq] in pairs],
+                          "a bang message into [velquist~]")
+        metros = [b for _, b in pairs if boxes[b][4:5] == ["metro"]]
+        self.play = one([a for a, b in pairs if boxes[a][4:5] == ["tgl"] and b in metros], "a toggle on a [metro]")
+        self.rebuilds = [(i, r[4], float(r[5])) for i, r in enumerate(boxes)
+                         if r[1] == "msg" and r[4] in REBUILDS and r[4:] != ["pdbs", str(PD_BLOCK)]]
+        check({s for _, s, _ in self.rebuilds} == set(REBUILDS), "want a rebuild example for pdsr and for pdbs")
+        rate = [b for _, b in pairs if boxes[b][4:5] == ["samplerate~"]]
+        self.back = {"pdsr": one([a for a, b in pairs if b in rate and boxes[a][1] == "msg"],
+                                 "a message box into [samplerate~]"),
+                     "pdbs": one([i for i, r in enumerate(boxes) if r[1] == "msg" and r[4:] == ["pdbs", str(PD_BLOCK)]],
+                                 f"a 'pdbs {PD_BLOCK}' message box")}
+        self.reset = one([i for i, r in enumerate(boxes) if r[1] == "msg" and r[4:] == ["reset"]], "a reset message")
+        clicked = [i for i, r in enumerate(boxes) if r[1] == "msg" or r[4:5] in (["tgl"], ["hsl"])]
+        n, m = len(boxes), len(boxes) + len(clicked)
+        extra = [f"#X obj 0 0 r {GLOBAL}click-{i};" for i in clicked]
+        extra += ["#X obj 0 0 print tovq;", f"#X obj 0 0 s~ {GLOBAL}out0;", f"#X obj 0 0 s~ {GLOBAL}out1;"]
+        extra += [f"#X connect {n + k} 0 {i} 0;" for k, i in enumerate(clicked)]
+        extra += [f"#X connect {self.fed} 0 {m} 0;", f"#X connect {vq} 0 {m + 1} 0;", f"#X connect {vq} 1 {m + 2} 0;"]
+        self.text = text.replace("\\$0-", GLOBAL) + "\n".join(extra) + "\n"
+
+    def write(self, path):
+        with open(path, "w") as f:
+            f.write(self.text)
+
+
+def click(box, value="bang"):
+    return f"{GLOBAL}click-{box} {value}"
+
+
+def driver(help):
     """A Batch that types into the help patch, clicks the preset, reset,
-    pdsr and pdbs."""
+    each rebuild and the box that goes back, with the object's report after
+    each rebuild and after going back."""
     sends = [f"{GLOBAL}{name}-set {v:g}".replace("inf", "1e999") for name in TOPS for v in TYPED]
-    sends.append("mark preset")
-    sends += [f"{GLOBAL}in {name} {value}" for name, value in preset]
-    for m in ("reset", "pdsr 48000", "pdbs 128"):
-        sends += [f"mark {m}", f"{GLOBAL}in {m}"]
+    sends += ["mark preset", click(help.preset), "mark reset", click(help.reset)]
+    for box, selector, _ in help.rebuilds:
+        sends += [f"mark {box}", click(box), click(help.report)]
+        sends += [f"mark back {box}", click(help.back[selector]), click(help.report)]
     b = Batch(0)
     b.send(0, *sends)
     b.connect(b.obj("r mark"), 0, b.obj("print mark"), 0)
@@ -154,15 +257,17 @@ def corners(tops):
             for damp, decay, diff, predelay in product(*[(0, tops[k]) for k in ("damp", "decay", "diff", "predelay")])]
 
 
-def check_wiring(log, tops, preset):
-    """What the help patch's wiring sent on, between the driver's marks."""
-    sections, current = {}, "typed"
+def check_wiring(log, tops, help, rate):
+    """What the help patch's wiring sent on and what the object reported,
+    between the driver's marks, in Pd at the rate."""
+    sent, reports, current = {}, {}, "typed"
     for line in log:
         if line.startswith("mark: "):
             current = line[6:]
-            sections[current] = []
         elif line.startswith("tovq: "):
-            sections.setdefault(current, []).append(line[6:].split())
+            sent.setdefault(current, []).append(line[6:].split())
+        elif REPORT.match(line):
+            reports.setdefault(current, []).append(tuple(float(v) for v in REPORT.match(line).groups()))
 
     def same(got, want, what):
         # Pd prints floats with %g: six digits.
@@ -171,12 +276,18 @@ def check_wiring(log, tops, preset):
         check(len(got) == len(want) and all(close(g, w) for g, w in zip(got, want)),
               f"{what}: the help patch sent {got}, want {want}")
 
-    typed = [(n, str(min(max(v, 0), tops[n]))) for n in TOPS for v in TYPED]
-    same(sections.get("typed", []), typed, "typed numbers")
-    same(sections.get("preset", []), preset, "the preset")
-    zeros = [[n, "0"] for n in TOPS]
-    for m in ("reset", "pdsr 48000", "pdbs 128"):
-        same(sorted(sections.get(m, [])), sorted(zeros), m)  # a fan-out: any order
+    same(sent.get("typed", []), [(n, str(min(max(v, 0), tops[n]))) for n in TOPS for v in TYPED], "typed numbers")
+    same(sent.get("preset", []), help.pairs, "the preset")
+    zeros = sorted([n, "0"] for n in TOPS)
+    same(sorted(sent.get("reset", [])), zeros, "reset")  # a fan-out: any order
+    for box, selector, value in help.rebuilds:
+        text = " ".join(help.boxes[box][4:])
+        built = (value, PD_BLOCK) if selector == "pdsr" else (rate, value)
+        for mark, what, want in ((f"{box}", f"'{text}'", built),
+                                 (f"back {box}", f"going back after '{text}'", (rate, PD_BLOCK))):
+            same(sorted(sent.get(mark, [])), zeros, what)
+            check(reports.get(mark) == [want], f"{what} in Pd at {rate} Hz: the object reports (rate, block size) "
+                                               f"{reports.get(mark)}, want {want}")
 
 
 def check_corners(settings, found):
@@ -188,8 +299,59 @@ def check_corners(settings, found):
               f"the tank's level went from {early} dB at 20 s to {late} dB at 60 s")
 
 
-def check_contents(recs):
+def level_driver(help):
+    """A Batch that clicks the preset and starts the plucks, leaves the level
+    where it starts for AT_START seconds, puts it at its top for AT_TOP
+    seconds and then at 0, and prints the peak of the object's outputs in
+    each of three windows (the last TAIL seconds long, TAIL_AFTER seconds
+    after the level went to 0) as "peak: WINDOW VALUE"."""
+    level, _, top = level_slider(help.boxes)
+    windows = [(0, AT_START), (AT_START, AT_TOP), (AT_START + AT_TOP + TAIL_AFTER, TAIL)]
+    end = windows[-1][0] + TAIL
+    b = Batch(end * SR)
+    b.send(0, click(help.preset), click(help.play))
+    b.send(AT_START * SR, click(level, f"{top:g}"))
+    b.send((AT_START + AT_TOP) * SR, click(level, 0))
+    outputs = [b.obj(f"r~ {GLOBAL}out{outlet}") for outlet in (0, 1)]
+    for k, (start, seconds) in enumerate(windows):
+        for outlet, signal in enumerate(outputs):
+            name = f"w{k}_{outlet}"
+            b.obj(f"array define {name} {seconds * SR}")
+            rec = b.obj(f"tabwrite~ {name}")
+            b.connect(signal, 0, rec, 0)
+            b.at(start * SR, rec)
+            for kind in ("max", "min"):
+                extreme = b.obj(f"array {kind} {name}")
+                b.chain(extreme, b.obj("abs"), b.obj(f"list prepend {k}"), b.obj("print peak"))
+                b.at(end * SR, extreme)
+    return b
+
+
+def check_level(log, boxes):
+    _, start, top = level_slider(boxes)
+    peaks = [0.0, 0.0, 0.0]
+    for line in log:
+        if line.startswith("peak: "):
+            k, value = line.split()[1:]
+            peaks[int(k)] = max(peaks[int(k)], float(value))
+    at_start, at_top, tail = peaks
+    check(AUDIBLE < at_start < START_PEAK,
+          f"the preset at the level the help patch starts with ({start:g}) peaks at {at_start:g} at the outputs, "
+          f"want {AUDIBLE:g} to {START_PEAK:g}")
+    check(at_top < TOP_PEAK, f"the preset at the top of the level ({top:g}) peaks at {at_top:g}, want below {TOP_PEAK:g}")
+    check(tail < TAIL_PEAK, f"{TAIL_AFTER} s after the level went to 0 the outputs still peak at {tail:g}: "
+                            "the level does not sit before the object")
+    return peaks
+
+
+def check_contents(recs, meta):
+    """recs: the help patch's records; meta: the meta patch's."""
     for sel in MESSAGES:
         check(any(r[1] == "msg" and r[4:5] == [sel] for r in recs), f"no message box for {sel}")
     check(any(r[1:2] + r[4:] == ["restore", "pd", "reference"] for r in recs), "no [pd reference] subpatch")
     check(any(r[1:2] + r[4:] == ["obj", "dac~"] for r in recs), "no [dac~] in the example")
+    boxes, _ = main_canvas(recs)
+    check(boxes[-1][1:2] + boxes[-1][4:] == ["restore", "pd", "META"], "[pd META] is not the help patch's last box")
+    texts = [" ".join(r[4:]) for r in subpatch_lines(recs, "META")]
+    want = [" ".join(r[4:]) for r in subpatch_lines(meta, "META")]
+    check(texts == want, f"the help patch's [pd META] holds {texts}, the meta patch's {want}")

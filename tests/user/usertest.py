@@ -10,9 +10,15 @@ in batch mode:
   demo       scripts/demo.sh renders the dry phrase and its reverb
   stability  the stable region the README and the help patch describe
   help       the help patch opens in Pd without any error, also with DSP on
-             for a while, and shows every message (help_patch.py)
-  help_bounds  no gesture in the help patch leaves a parameter's range or
-             makes the tank run away (help_patch.py)
+             for a while, shows every message and carries the meta patch's
+             lines (help_patch.py)
+  help_bounds  no gesture in the help patch leaves a parameter's range,
+             makes the tank run away or leaves the object built for another
+             rate or block size (help_patch.py)
+  help_level the help patch's level, before the object, keeps its own source
+             through the preset below the output limit (help_patch.py)
+  readme     the README's ready settings, with their RT60 and headroom
+             measured again (scripts/figures/ready.py)
 """
 
 import math
@@ -29,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "figures"))
 import help_patch  # noqa: E402
 import measure  # noqa: E402
+import ready  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
 VERSION = "0.7.0"
@@ -56,20 +63,27 @@ def creates(opts, path, name):
     check("kiv-ext wrapper v" + VERSION in r.err.splitlines(), "[%s] from %s did not report:\n%s" % (name, path, r.err))
 
 
-def shipped_folder(folder, suffix=".pd_linux"):
-    """The folder holds what a velquist~/ folder ships, with the object of
-    the platform's suffix, and every picture or file its README links to."""
+def shipped_folder(folder, *suffixes):
+    """The folder holds what a velquist~/ folder ships, with the objects of
+    the suffixes (this machine's for Pd and Pd64 by default), every file its
+    README links to, and in docs/ exactly the pictures the README shows."""
     got = sorted(os.listdir(folder))
-    want = sorted(SHIPPED + ["velquist~" + suffix])
+    native64 = ".linux-%s-64.so" % {"x86_64": "amd64", "aarch64": "arm64", "armv7l": "armv7"}.get(
+        os.uname().machine, os.uname().machine)
+    want = sorted(SHIPPED + ["velquist~" + s for s in suffixes or (".pd_linux", native64)])
     check(got == want, "%s holds %s, want %s" % (folder, got, want))
     for f in want:
         check(f == "docs" or os.path.getsize(os.path.join(folder, f)) > 0, "%s/%s is empty" % (folder, f))
     with open(os.path.join(folder, "README.md")) as f:
         text = re.sub(r"```.*?```|`[^`]*`", "", f.read(), flags=re.S)
-    links = re.findall(r"\]\(([^)#\s]+)\)", text)
-    check(any(l.endswith(".png") for l in links), "the README shows no picture")
-    missing = [l for l in links if "://" not in l and not os.path.isfile(os.path.join(folder, l))]
+    links = [l for l in re.findall(r"\]\(([^)#\s]+)\)", text) if "://" not in l]
+    pictures = sorted(set(re.findall(r"!\[[^]]*\]\(docs/([^)#\s]+)\)", text)))
+    check(pictures, "the README shows no picture")
+    missing = [l for l in links if not os.path.isfile(os.path.join(folder, l))]
     check(not missing, "the README in %s links to files that are not there: %s" % (folder, missing))
+    docs = sorted(os.path.relpath(os.path.join(d, f), os.path.join(folder, "docs"))
+                  for d, _, files in os.walk(os.path.join(folder, "docs")) for f in files)
+    check(docs == pictures, "%s/docs holds %s, want the README's pictures %s" % (folder, docs, pictures))
 
 
 def case_install(opts):
@@ -140,10 +154,15 @@ def help_path(opts):
     return os.path.join(opts.src, "pd", "velquist~-help.pd")
 
 
-def run_with(opts, patch, *args):
+def help_records(opts, name="velquist~-help.pd"):
+    with open(os.path.join(opts.src, "pd", name)) as f:
+        return help_patch.records(f.read())
+
+
+def run_with(opts, patch, *args, rate=None):
     """Pd with the patch and the arguments after it, from the scratch folder;
     fails on an error line. Returns the lines of its standard error."""
-    r = run(["-open", patch, *args], cwd=opts.scratch, paths=[opts.build])
+    r = run(["-open", patch, *args], cwd=opts.scratch, paths=[opts.build], rate=rate)
     r.expect_clean()
     return r.err.splitlines()
 
@@ -153,31 +172,91 @@ def case_help(opts):
     drive = os.path.join(opts.scratch, "drive.pd")
     Batch(SR // 2).write(drive)
     run_with(opts, help_path(opts), "-open", drive)
+    help_patch.check_contents(help_records(opts), help_records(opts, "velquist~-meta.pd"))
+
+
+def wired_help(opts):
+    """The help patch prepared for a driver (help_patch.Help), written to
+    the scratch folder; returns it and its path."""
     with open(help_path(opts)) as f:
-        help_patch.check_contents(help_patch.records(f.read()))
+        wired = help_patch.Help(f.read())
+    path = os.path.join(opts.scratch, "help.pd")
+    wired.write(path)
+    return wired, path
 
 
 def case_help_bounds(opts):
-    with open(help_path(opts)) as f:
-        text = f.read()
-    recs = help_patch.records(text)
-    boxes, links = help_patch.main_canvas(recs)
+    recs = help_records(opts)
+    boxes, _ = help_patch.main_canvas(recs)
     tops = help_patch.check_controls(boxes)
     help_patch.check_messages(recs, tops)
-    wired, preset = help_patch.wired_help(text, boxes, links)
-    patch, drive = os.path.join(opts.scratch, "help.pd"), os.path.join(opts.scratch, "drive.pd")
-    with open(patch, "w") as f:
-        f.write(wired)
-    help_patch.driver(tops, preset).write(drive)
-    help_patch.check_wiring(run_with(opts, patch, "-open", drive), tops, preset)
+    wired, patch = wired_help(opts)
+    drive = os.path.join(opts.scratch, "drive.pd")
+    help_patch.driver(wired).write(drive)
+    # At a second rate, going back after pdsr must follow Pd, not a number
+    # written into the patch.
+    for rate in (SR, 96000):
+        help_patch.check_wiring(run_with(opts, patch, "-open", drive, rate=rate), tops, wired, rate)
     corners = help_patch.corners(tops)
     found = measure.levels(opts.build, opts.scratch, "corners", corners, [help_patch.EARLY, help_patch.LATE],
                            help_patch.WINDOW)
     help_patch.check_corners(corners, found)
 
 
+def case_help_level(opts):
+    wired, patch = wired_help(opts)
+    drive = os.path.join(opts.scratch, "drive.pd")
+    help_patch.level_driver(wired).write(drive)
+    peaks = help_patch.check_level(run_with(opts, patch, "-open", drive, rate=SR), wired.boxes)
+    print("the preset's output peaks at %.3f at the start level, %.3f at the top; "
+          "%.2g with the level at 0" % tuple(peaks))
+
+
+def readme_table(text, heading):
+    """The rows of the table in the README's section HEADING, as lists of
+    cells, without its head."""
+    section = text.split(f"\n## {heading}\n", 1)[1].split("\n## ", 1)[0]
+    rows = [[c.strip() for c in l.strip().strip("|").split("|")] for l in section.splitlines() if l.startswith("|")]
+    return rows[2:]
+
+
+def rounds_to(stated, measured):
+    """The measured figure, rounded to as many decimals as the stated one
+    has, gives it."""
+    return abs(float(stated) - measured) <= 0.5 * 10 ** -len(stated.partition(".")[2]) + 1e-9
+
+
+def case_readme(opts):
+    """The README's ready settings are those ready.py measures, the help
+    patch's preset among them, and their RT60 and headroom, measured in Pd
+    again, are what the README says."""
+    with open(os.path.join(opts.src, "README.md")) as f:
+        text = f.read()
+    settings, heads = readme_table(text, "Ready settings"), readme_table(text, "Input level and headroom")
+    names = [n for n, _ in ready.READY]
+    check([(r[0], r[2]) for r in settings] == [(n, "`%s`" % ready.message(s)) for n, s in ready.READY],
+          "the README's ready settings are not ready.py's:\n%s" % settings)
+    check([r[0] for r in heads] == names, "the README's headroom table has the rows %s" % [r[0] for r in heads])
+    with open(help_path(opts)) as f:
+        preset = {n: float(v) for n, v in help_patch.Help(f.read()).pairs}
+    check(preset in [dict(s, wet=1) for _, s in ready.READY], "the help patch's preset %s is no ready setting" % preset)
+    wrong = []
+    for row, (t, _) in zip(settings, ready.rt60s(opts.build, opts.scratch)):
+        if not rounds_to(row[1].removesuffix(" s"), t):
+            wrong.append("%s: RT60 %s in the README, %.3f s measured" % (row[0], row[1], t))
+    ready.write_noise(opts.scratch)
+    ready.write_plucks(opts.build, opts.scratch, ready.help_text(help_path(opts)))
+    for column, source in ((1, "noise.wav"), (2, "plucks.wav")):
+        found, _ = ready.headroom(opts.build, opts.scratch, source[:-4], source, [s for _, s in ready.READY])
+        for row, h in zip(heads, found):
+            if not rounds_to(row[column], h):
+                wrong.append("%s: headroom %s in the README with %s, %.3f measured" % (row[0], row[column], source, h))
+    check(not wrong, "the README's figures differ from the object's:\n" + "\n".join(wrong))
+
+
 CASES = {"install": case_install, "demo": case_demo, "stability": case_stability,
-         "help": case_help, "help_bounds": case_help_bounds}
+         "help": case_help, "help_bounds": case_help_bounds, "help_level": case_help_level,
+         "readme": case_readme}
 
 
 def main():
