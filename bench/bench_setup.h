@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "_ext.h"
+#include "params.h"
 
 namespace bench {
 
@@ -23,9 +24,11 @@ struct Noise {
     }
 };
 
+namespace param = velquist_tilde::param;
+
 inline void set_bench_parameters(CommonState* k) {
-    const float values[] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};  // index order of the parameter table
-    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, values[i], nullptr);
+    const float values[param::count] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};  // by index
+    for (long i = 0; i < param::count; ++i) kiv::setparameter(k, i, values[i], nullptr);
 }
 
 // Stereo noise for a ring of 256 blocks of n frames, played round and
@@ -72,7 +75,7 @@ struct Instances {
                 return;
             }
             set_bench_parameters(p);
-            kiv::setparameter(p, 4, predelay, nullptr);
+            kiv::setparameter(p, param::predelay, predelay, nullptr);
         }
         warm_up(n);
     }
@@ -84,7 +87,8 @@ struct Instances {
     Instances& operator=(const Instances&) = delete;
 
     // Out of line, so that a profile (valgrind's callgrind) tells the
-    // warm-up's calls of perform from those of the timed loop.
+    // warm-up's calls of perform from those of the timed loop
+    // (instructions.py).
     __attribute__((noinline)) void warm_up(long n) {
         for (; block < 44100 * 16 / 10 / n; ++block) {
             input.inputs(block, ins);

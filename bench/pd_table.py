@@ -151,7 +151,7 @@ def table(build, reps, instance_seconds, peers, columns, work):
         print("| %d | %d | " % (instances, block) +
               " | ".join("%.3f" % (ns[row, "predelay %d" % d] / cheapest) for d in PREDELAYS) + " |")
     print()
-    print("worst ratio over the table: %.3f (goal <= 0.2, stretch <= 0.125)" % worst_all)
+    print("worst ratio over the table: %.3f" % worst_all)
     print("baselines (s of CPU, no reverb): " +
           ", ".join("%d x%d: %.3f" % (ROWS[r][0], ROWS[r][1], median[r, None]) for r in range(len(ROWS))))
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench_setup.h"
-#include "chunk.h"
+#include "runs.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ void BM_instances(benchmark::State& state) {
     report_ns_per_frame(state, n * count);
 }
 
-// The same on the four-lane (SSE2) stages, which processors without AVX2
+// The same on the four-lane (SSE2) runs, which processors without AVX2
 // run.
 void BM_perform_sse2(benchmark::State& state) {
-    velquist_tilde::chunk_widest_lanes = 4;
+    velquist_tilde::runs_chosen = velquist_tilde::runs_baseline;
     BM_perform(state);
-    velquist_tilde::chunk_widest_lanes = 8;
+    velquist_tilde::runs_chosen = velquist_tilde::runs_on_this_processor;
 }
 
 }  // namespace

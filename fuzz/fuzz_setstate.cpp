@@ -7,12 +7,13 @@
 #include <string>
 
 #include "_ext.h"
+#include "params.h"
 
 namespace kiv = velquist_tilde::kiv_exported;
 
 namespace {
 
-constexpr long param_count = 6;
+constexpr long param_count = velquist_tilde::param::count;
 const float start[param_count] = {0.45f, 0.5f, 0.25f, 0.75f, 150.0f, 0.125f};
 
 void set_start(CommonState* k) {

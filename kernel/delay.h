@@ -29,8 +29,8 @@ int32_t delay_maxdelay_for_rate(float samplerate);
 void delay_reset(Delay* line, const char* name, int32_t maxdelay);
 void delay_release(Delay* line);
 
-// The operations of the sample loop, and the size rule, which the block
-// plan checks the lines against. Internal linkage (lines.h says why).
+// The operations of the sample loop, and the size rule, which the runs
+// rely on. Internal linkage (lines.h says why).
 namespace {
 
 // Smallest power of two not below maxdelay and not below 2. maxdelay is at
@@ -44,8 +44,6 @@ constexpr int32_t delay_size_for(int32_t maxdelay) {
     v |= v >> 16;
     return static_cast<int32_t>(v + 1);
 }
-
-inline bool delay_has_memory(const Delay* line) { return line->memory != nullptr; }
 
 // The requested delay bounded to [lo, maxdelay]; lo is 0 only on the first
 // sample after a reset, when the head's own cell still holds its old value.

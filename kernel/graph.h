@@ -1,8 +1,8 @@
 // The reverb graph's formulas, written once over a number type T: float for
 // one sample at a time (perform.cpp), a vector of floats for a group of
-// samples in the block stages (chunk_stages.h, which includes vectors.h
-// first, so that the vector forms of limit are found here). The lines and
-// their roles are in lines.h; taps and feeds go by its rows.
+// samples of a run (run_stages.h; vectors.h has the vector forms of the
+// rules of scalar.h). The lines and their roles are in lines.h; taps and
+// feeds go by role.
 //
 // Every product, sum and difference is rounded on its own, in the grouping
 // written here: the build forbids contraction into fused multiply-adds and
@@ -14,6 +14,7 @@
 #include "lines.h"
 #include "scalar.h"
 #include "state.h"
+#include "vectors.h"
 
 namespace velquist_tilde {
 namespace {
@@ -69,62 +70,78 @@ __attribute__((always_inline)) inline T predelay_feed(T in1, T in2) {
 }
 
 // The three one-sample recursions: the bandwidth filter y = b x (x - y')
-// behind the predelay, and the damping filters y = d x (x + y') behind the
-// long delays; h1 to h3 are their previous outputs (m_history_1 to 3).
+// behind the predelay, and each half's damping filter y = d x (x + y')
+// behind its first long delay. One sample's outputs, or the previous ones
+// (y'), which the record keeps flushed.
 template <class T>
 struct Filters {
-    T filtered, damped_16, damped_18;
+    T filtered;  // the bandwidth filter; kept in m_history_1
+    T damped_b;  // half B's damping filter, behind b_long_1; m_history_2
+    T damped_a;  // half A's, behind a_long_1; m_history_3
 };
 
+inline Filters<float> previous_filters(const State& s) { return {s.m_history_1, s.m_history_2, s.m_history_3}; }
+
+inline void keep_filters(State& s, const Filters<float>& f) {
+    s.m_history_1 = f.filtered;
+    s.m_history_2 = f.damped_b;
+    s.m_history_3 = f.damped_a;
+}
+
+inline Filters<float> flushed(const Filters<float>& f) {
+    return {flush(f.filtered), flush(f.damped_b), flush(f.damped_a)};
+}
+
 template <class T>
-__attribute__((always_inline)) inline Filters<T> filters(T tap_17, T tap_16, T tap_18, T h1, T h2, T h3, const Params<T>& p) {
-    return {p.bandwidth * tap_17 - p.bandwidth * h1, (h2 + tap_16) * p.damp, (tap_18 + h3) * p.damp};
+__attribute__((always_inline)) inline Filters<T> filters(T predelayed, T b_long, T a_long, const Filters<T>& previous,
+                                                         const Params<T>& p) {
+    return {p.bandwidth * predelayed - p.bandwidth * previous.filtered, (previous.damped_b + b_long) * p.damp,
+            (a_long + previous.damped_a) * p.damp};
 }
 
 // Each modulated line passes on the tap of the fixed line before it: the
 // two are one delay path.
 template <class T, class Tap>
 __attribute__((always_inline)) inline void pass_through(const Tap& tap, T* feed) {
-    feed[line_5] = tap(line_12);
-    feed[line_6] = tap(line_14);
+    feed[b_modulated] = tap(b_allpass_1);
+    feed[a_modulated] = tap(a_allpass_1);
 }
 
 // Everything of a sample after its reads and its recursions: the
 // diffusers, the two junctions, the outputs and the feeds of every line.
-// tap(row) is the value read from that line; the block stages read it where
-// it is first used, which keeps few values live at a time. The all-passes
-// of the input and the tank's second ones feed their line with
-// input - g x tap and pass on tap + g x feed; the modulated all-passes the
-// other way round.
+// tap(line) is the value read from that line; the runs read it where it is
+// first used, which keeps few values live at a time. The diffusers and the
+// tank's second all-passes feed their line with input - g x tap and pass on
+// tap + g x feed; the modulated all-passes the other way round.
 template <class T, class Tap>
 __attribute__((always_inline)) inline void graph(const Tap& tap, const Filters<T>& f, T in1, T in2, const Params<T>& p,
                                                  T* feed, T* out1, T* out2) {
     const T g = p.diff;
-    feed[line_11] = f.filtered - g * tap(line_11);
-    feed[line_10] = (tap(line_11) - g * tap(line_10)) + g * feed[line_11];
-    feed[line_9] = (tap(line_10) - g * tap(line_9)) + g * feed[line_10];
-    feed[line_8] = (tap(line_9) - g * tap(line_8)) + g * feed[line_9];
-    const T diffused = tap(line_8) + g * feed[line_8];
+    feed[diffuser_1] = f.filtered - g * tap(diffuser_1);
+    feed[diffuser_2] = (tap(diffuser_1) - g * tap(diffuser_2)) + g * feed[diffuser_1];
+    feed[diffuser_3] = (tap(diffuser_2) - g * tap(diffuser_3)) + g * feed[diffuser_2];
+    feed[diffuser_4] = (tap(diffuser_3) - g * tap(diffuser_4)) + g * feed[diffuser_3];
+    const T diffused = tap(diffuser_4) + g * feed[diffuser_4];
 
     // Each half begins where the diffused signal meets the end of the other.
-    const T tank_a = diffused + p.decay * tap(line_15);
-    const T tank_b = diffused + p.decay * tap(line_13);
+    const T tank_a = diffused + p.decay * tap(b_long_2);
+    const T tank_b = diffused + p.decay * tap(a_long_2);
 
     *out1 = limit((p.mix_offset + in1) + p.wet * (tank_a - in1));
     *out2 = limit((p.mix_offset + in2) + p.wet * (tank_b - in2));
 
-    feed[line_7] = p.decay * f.damped_16 - g * tap(line_7);
-    feed[line_15] = tap(line_7) + g * feed[line_7];
-    feed[line_4] = p.decay * f.damped_18 - g * tap(line_4);
-    feed[line_13] = tap(line_4) + g * feed[line_4];
+    feed[b_allpass_2] = p.decay * f.damped_b - g * tap(b_allpass_2);
+    feed[b_long_2] = tap(b_allpass_2) + g * feed[b_allpass_2];
+    feed[a_allpass_2] = p.decay * f.damped_a - g * tap(a_allpass_2);
+    feed[a_long_2] = tap(a_allpass_2) + g * feed[a_allpass_2];
 
-    feed[line_12] = tank_b + g * tap(line_5);
-    feed[line_16] = tap(line_5) - g * feed[line_12];
-    feed[line_14] = tank_a + g * tap(line_6);
-    feed[line_18] = tap(line_6) - g * feed[line_14];
+    feed[b_allpass_1] = tank_b + g * tap(b_modulated);
+    feed[b_long_1] = tap(b_modulated) - g * feed[b_allpass_1];
+    feed[a_allpass_1] = tank_a + g * tap(a_modulated);
+    feed[a_long_1] = tap(a_modulated) - g * feed[a_allpass_1];
 
     pass_through(tap, feed);
-    feed[line_17] = predelay_feed(in1, in2);
+    feed[predelay] = predelay_feed(in1, in2);
 }
 
 }  // namespace

@@ -27,12 +27,7 @@ void reset_lines(State* s) {
 // header exists.
 void reset_running_state(State* s) {
     reset_lines(s);
-    s->m_bandwidth = 0.0f;
-    s->m_damp = 0.0f;
-    s->m_decay = 0.0f;
-    s->m_diff = 0.0f;
-    s->m_predelay = 0.0f;
-    s->m_wet = 0.0f;
+    for (const ParamRow& p : param_rows) s->*p.field = 0.0f;
     s->m_phase = 0.0f;
     s->inv_samplerate = 1.0f / s->samplerate;
     kivlib_reset_complete(s);

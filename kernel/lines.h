@@ -1,9 +1,8 @@
-// The fifteen delay lines of the record, one row each: the member, its data
-// name, its max delay, how the graph reads it and its role in the graph.
-// Everything that walks the lines goes by this table: reset and release
-// (lifecycle.cpp), the heads and the taps of one sample (perform.cpp), the
-// block plan and the block stages (chunk.cpp, chunk_stages.h). The role
-// column is the map of the graph; graph.h has its formulas.
+// The fifteen delay lines of the record: each line's role in the graph,
+// the member that holds it, its data name, its max delay and how the graph
+// reads it. Everything that walks the lines goes by this table: reset and
+// release (lifecycle.cpp), one sample (perform.cpp), the block plan
+// (block_plan.cpp) and the runs (run_stages.h). graph.h has the formulas.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,34 @@
 #include "state.h"
 
 namespace velquist_tilde {
+
+// The lines by role, each the index of its row in kiv_lines. The rows go by
+// line number, m_delay_4 first: the order in which reset visits the lines.
+//
+// The input path runs from the predelay through the four diffusers. Each
+// half of the tank begins at its junction (the diffused signal plus the
+// decayed end of the other half) and runs through its modulated all-pass
+// (a fixed line, then a line read at the oscillator's delay), its first
+// long delay, its damping filter, its second all-pass and its second long
+// delay, whose end enters the other half's junction.
+enum Line : int {
+    a_allpass_2,  // m_delay_4
+    b_modulated,  // m_delay_5: half B's modulated all-pass, modulated part
+    a_modulated,  // m_delay_6: half A's modulated all-pass, modulated part
+    b_allpass_2,  // m_delay_7
+    diffuser_4,   // m_delay_8
+    diffuser_3,   // m_delay_9
+    diffuser_2,   // m_delay_10
+    diffuser_1,   // m_delay_11
+    b_allpass_1,  // m_delay_12: half B's modulated all-pass, fixed part
+    a_long_2,     // m_delay_13: into half B's junction
+    a_allpass_1,  // m_delay_14: half A's modulated all-pass, fixed part
+    b_long_2,     // m_delay_15: into half A's junction
+    b_long_1,     // m_delay_16: into half B's damping filter
+    predelay,     // m_delay_17: into the bandwidth filter
+    a_long_1,     // m_delay_18: into half A's damping filter
+    line_count
+};
 
 enum class LineRead : uint8_t {
     fixed,       // truncated, at the row's `delay`
@@ -24,74 +51,51 @@ enum class LineRead : uint8_t {
 constexpr int32_t line_rate = -1;
 
 struct LineSpec {
+    Line line;
     Delay State::*member;
     const char* name;  // the data name
     int32_t maxdelay;  // or line_rate
     LineRead read;
     float delay;  // of a fixed read; k + 0.5 reads the value written k + 1 samples ago
-    const char* role;
 };
 
-// Rows of kiv_lines, by line number, in the order reset visits the lines.
-enum LineIndex : int {
-    line_4, line_5, line_6, line_7, line_8, line_9, line_10, line_11,
-    line_12, line_13, line_14, line_15, line_16, line_17, line_18,
-    line_count
-};
-
-// Half A runs from its junction (diffused + decay x tap_15) through 14, 6,
-// 18, the damping filter, 4 and 13, whose end enters half B's junction;
-// half B runs the same way through 12, 5, 16, 7 and 15.
 inline constexpr LineSpec kiv_lines[line_count] = {
-    {&State::m_delay_4, "m_delay_4", 1800, LineRead::fixed, 1799.5f, "half A, second all-pass"},
-    {&State::m_delay_5, "m_delay_5", line_rate, LineRead::modulation, 0.0f,
-     "half B, modulated all-pass, modulated part, after m_delay_12"},
-    {&State::m_delay_6, "m_delay_6", line_rate, LineRead::modulation, 0.0f,
-     "half A, modulated all-pass, modulated part, after m_delay_14"},
-    {&State::m_delay_7, "m_delay_7", 2656, LineRead::fixed, 2655.5f, "half B, second all-pass"},
-    {&State::m_delay_8, "m_delay_8", 277, LineRead::fixed, 276.5f, "input diffuser 4"},
-    {&State::m_delay_9, "m_delay_9", 379, LineRead::fixed, 378.5f, "input diffuser 3"},
-    {&State::m_delay_10, "m_delay_10", 107, LineRead::fixed, 106.5f, "input diffuser 2"},
-    {&State::m_delay_11, "m_delay_11", 142, LineRead::fixed, 141.5f, "input diffuser 1"},
-    {&State::m_delay_12, "m_delay_12", 908, LineRead::fixed, 907.5f, "half B, modulated all-pass, fixed part"},
-    {&State::m_delay_13, "m_delay_13", 3720, LineRead::fixed, 3719.5f, "half A, last delay, into half B"},
-    {&State::m_delay_14, "m_delay_14", 672, LineRead::fixed, 671.5f, "half A, modulated all-pass, fixed part"},
-    {&State::m_delay_15, "m_delay_15", 3163, LineRead::fixed, 3162.5f, "half B, last delay, into half A"},
-    {&State::m_delay_16, "m_delay_16", 4217, LineRead::fixed, 4216.5f,
-     "half B, long delay, into its damping filter"},
-    {&State::m_delay_17, "m_delay_17", line_rate, LineRead::predelay, 0.0f,
-     "predelay, into the bandwidth filter"},
-    {&State::m_delay_18, "m_delay_18", 4453, LineRead::fixed, 4452.5f,
-     "half A, long delay, into its damping filter"},
+    {a_allpass_2, &State::m_delay_4, "m_delay_4", 1800, LineRead::fixed, 1799.5f},
+    {b_modulated, &State::m_delay_5, "m_delay_5", line_rate, LineRead::modulation, 0.0f},
+    {a_modulated, &State::m_delay_6, "m_delay_6", line_rate, LineRead::modulation, 0.0f},
+    {b_allpass_2, &State::m_delay_7, "m_delay_7", 2656, LineRead::fixed, 2655.5f},
+    {diffuser_4, &State::m_delay_8, "m_delay_8", 277, LineRead::fixed, 276.5f},
+    {diffuser_3, &State::m_delay_9, "m_delay_9", 379, LineRead::fixed, 378.5f},
+    {diffuser_2, &State::m_delay_10, "m_delay_10", 107, LineRead::fixed, 106.5f},
+    {diffuser_1, &State::m_delay_11, "m_delay_11", 142, LineRead::fixed, 141.5f},
+    {b_allpass_1, &State::m_delay_12, "m_delay_12", 908, LineRead::fixed, 907.5f},
+    {a_long_2, &State::m_delay_13, "m_delay_13", 3720, LineRead::fixed, 3719.5f},
+    {a_allpass_1, &State::m_delay_14, "m_delay_14", 672, LineRead::fixed, 671.5f},
+    {b_long_2, &State::m_delay_15, "m_delay_15", 3163, LineRead::fixed, 3162.5f},
+    {b_long_1, &State::m_delay_16, "m_delay_16", 4217, LineRead::fixed, 4216.5f},
+    {predelay, &State::m_delay_17, "m_delay_17", line_rate, LineRead::predelay, 0.0f},
+    {a_long_1, &State::m_delay_18, "m_delay_18", 4453, LineRead::fixed, 4452.5f},
 };
 
 // Functions here and in the other kernel headers have internal linkage:
-// each instruction-set unit (chunk_avx2.cpp) keeps its own copy, and no
+// each instruction-set unit (runs_avx2.cpp) keeps its own copy, and no
 // copy built for a wider instruction set can stand in for another.
 namespace {
 
 // The cell a fixed read takes: k + 1 samples back for a delay of k + 0.5.
 constexpr int32_t line_back(const LineSpec& l) { return static_cast<int32_t>(l.delay) + 1; }
 
+// Row `row` is the line of that role, and its data name is m_delay_N with
+// N = row + 4.
 constexpr bool rows_in_line_order() {
     for (int row = 0; row < line_count; ++row) {
         int number = 0;
         for (const char* c = kiv_lines[row].name + 8; *c; ++c) number = number * 10 + (*c - '0');
-        if (number != row + 4) return false;
+        if (number != row + 4 || kiv_lines[row].line != row) return false;
     }
     return true;
 }
-static_assert(rows_in_line_order(), "kiv_lines[line_N] is m_delay_N");
-
-// Each fixed line is read at its max delay less one half: one cell a
-// sample, and the truncated position is exact (chunk.cpp relies on it).
-constexpr bool fixed_reads_at_their_max_delay() {
-    for (const LineSpec& l : kiv_lines)
-        if (l.read == LineRead::fixed && (l.delay + 0.5f != static_cast<float>(l.maxdelay) || line_back(l) != l.maxdelay))
-            return false;
-    return true;
-}
-static_assert(fixed_reads_at_their_max_delay(), "fixed reads at max delay - 0.5");
+static_assert(rows_in_line_order(), "kiv_lines[row] is its role's line, m_delay_(row + 4)");
 
 // How many lines are read the way `read` says, and for each row how many
 // lines read as it is come before it in the table: indices into arrays

@@ -9,7 +9,6 @@
 
 namespace velquist_tilde {
 
-constexpr int32_t kiv_kernel_numparams = 6;
 constexpr int kiv_kernel_status_missing_vector = 101;
 
 struct State {

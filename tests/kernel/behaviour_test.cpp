@@ -19,8 +19,8 @@ struct Setting {
 // silent.
 std::vector<float> impulse_response(float rate, const Setting& s, float height, double seconds) {
     Kernel k(rate);
-    const float values[] = {s.bandwidth, s.damp, s.decay, s.diff, s.predelay, 1.0f};
-    for (long i = 0; i < 6; ++i) k.set(i, values[i]);
+    const float values[param_count] = {s.bandwidth, s.damp, s.decay, s.diff, s.predelay, 1.0f};
+    for (long i = 0; i < param_count; ++i) k.set(i, values[i]);
     Signal sig(static_cast<size_t>(seconds * rate));
     sig.in1[0] = height;
     run(k.k, sig);

@@ -1,7 +1,7 @@
 // The kernel's perform against the reference model: both go through the
 // same random blocks, parameter changes and resets, and must agree bit for
 // bit in every output sample and in their whole sound state after every
-// block, on both vector widths of the block stages.
+// block, on both vector widths of the runs.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "alloc_seam.h"
-#include "chunk.h"
+#include "runs.h"
 #include "kernel_support.h"
 #include "model_check.h"
 
@@ -69,7 +69,7 @@ long random_length(std::mt19937& rng) {
 }
 
 float random_value(long index, std::mt19937& rng) {
-    const float top[] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
+    const float top[param_count] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
     std::uniform_int_distribution<int> pick(0, 99);
     int r = pick(rng);
     if (r < 8) return 0.0f;
@@ -77,12 +77,12 @@ float random_value(long index, std::mt19937& rng) {
     if (r < 19) return std::numeric_limits<float>::quiet_NaN();
     if (r < 22) return -5.0f;
     if (r < 25) return 1e9f;
-    if (index == 4 && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
-    // Predelays where the block stages change what they read: the head's
-    // own cell (below 2), and the reads reaching into the current chunk.
-    constexpr float chunk = velquist_tilde::chunk_max;
-    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, chunk - 0.5f, chunk, chunk + 2.25f};
-    if (index == 4 && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
+    if (index == predelay && r < 40) return static_cast<float>(std::uniform_int_distribution<int>(0, 300)(rng));
+    // Predelays where the runs change what they read: the head's own cell
+    // (below 2), and the reads reaching into the current run.
+    constexpr float run = velquist_tilde::run_max;
+    const float edges[] = {1.0f, 1.0000001f, 1.0039f, 1.5f, 1.9999999f, 2.0f, 2.0000002f, run - 0.5f, run, run + 2.25f};
+    if (index == predelay && r < 55) return edges[std::uniform_int_distribution<int>(0, 9)(rng)];
     return std::uniform_real_distribution<float>(0.0f, top[index])(rng);
 }
 
@@ -116,7 +116,7 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
     // output overwrites the input.
     std::vector<float> a_in1(2048), a_in2(2048), a_out1(2048), a_out2(2048);
     std::vector<float> b_in1(2048), b_in2(2048), b_out1(2048), b_out2(2048);
-    for (long k = 0; k < 6; ++k) p.set(k, random_value(k, rng));
+    for (long k = 0; k < param_count; ++k) p.set(k, random_value(k, rng));
     for (int block = 0; block < blocks; ++block) {
         const long n = random_length(rng);
         const Material kind = static_cast<Material>(pick(rng) % static_cast<int>(Material::count));
@@ -157,10 +157,10 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
         const int r = pick(rng);
         if (r < 4 || fast_status != 0) {
             p.reset();
-            for (long k = 0; k < 6; ++k)
+            for (long k = 0; k < param_count; ++k)
                 if (pick(rng) < 70) p.set(k, random_value(k, rng));
         } else if (r < 30) {
-            const long k = pick(rng) % 6;
+            const long k = pick(rng) % param_count;
             p.set(k, random_value(k, rng));
         }
     }
@@ -168,29 +168,31 @@ void run_random_blocks(Pair& p, uint32_t seed, int blocks, bool allow_missing_ve
 
 // Vectors of eight lanes where the processor has them, then four.
 struct Lanes {
-    explicit Lanes(int n) { velquist_tilde::chunk_widest_lanes = n; }
-    ~Lanes() { velquist_tilde::chunk_widest_lanes = 8; }
+    explicit Lanes(int n) {
+        velquist_tilde::runs_chosen = n == 4 ? velquist_tilde::runs_baseline : velquist_tilde::runs_on_this_processor;
+    }
+    ~Lanes() { velquist_tilde::runs_chosen = velquist_tilde::runs_on_this_processor; }
 };
 
 class Differential : public ::testing::TestWithParam<float> {};
 
-// Rates whose sample-rate lines are too short for chunks run one sample at
-// a time on both sides: fewer blocks, one width.
+// Rates whose sample-rate lines are too short for runs go one sample at a
+// time on both sides: fewer blocks, one width.
 TEST_P(Differential, RandomBlocksAgreeBitForBit) {
-    const bool chunked = GetParam() >= 300.0f;
+    const bool in_runs = GetParam() >= 300.0f;
     for (int lanes : {8, 4}) {
-        if (!chunked && lanes == 4) continue;
+        if (!in_runs && lanes == 4) continue;
         Lanes width(lanes);
         Pair p(GetParam());
         ASSERT_NE(p.fast, nullptr);
         SCOPED_TRACE(lanes);
         // A seed from the rate's bits: NaN and negative rates have no integer value.
-        run_random_blocks(p, 0x5eed0000u + bits(GetParam()) + lanes, chunked ? 500 : 250, true);
+        run_random_blocks(p, 0x5eed0000u + bits(GetParam()) + lanes, in_runs ? 500 : 250, true);
     }
 }
 
 // The usual rates, one whose lines of sample-rate length are short enough
-// for their heads to wrap inside many chunks (512 cells), one where they
+// for their heads to wrap inside many runs (512 cells), one where they
 // have only two cells, and rates that make those lines degenerate (no
 // usable delay, a negative or NaN maximum, an infinite oscillator
 // increment).
@@ -215,8 +217,8 @@ TEST(DifferentialFlushToZero, AgreesUnderPdFloatingPointMode) {
     }
 }
 
-// Some lines without memory: the block-wise path must not be taken, and the
-// lines that have memory still agree.
+// Some lines without memory: the runs must not be taken, and the lines
+// that have memory still agree.
 TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
     CommonState* made;
     {
@@ -232,10 +234,10 @@ TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
 }
 
 // Lines holding any finite values, of both signs of zero, subnormal and
-// near the largest float, in every cell: where the block stages leave out
-// a cell that cannot change a result (an interpolation with fraction 0),
-// no content may make it matter. A gain of 0 lets the sign of a zero tap
-// through to a line. Without values near the largest float, a chunk has
+// near the largest float, in every cell: where the runs leave out a cell
+// that cannot change a result (an interpolation with fraction 0), no
+// content may make it matter. A gain of 0 lets the sign of a zero tap
+// through to a line. Without values near the largest float, a run has
 // no lane where only they matter. On a fresh record (no sample since the
 // reset) the first sample reads the heads' own cells, which then hold more
 // than the zeros a reset leaves there.
@@ -243,8 +245,8 @@ void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, flo
                       bool fresh) {
     Pair p(rate);
     ASSERT_NE(p.fast, nullptr);
-    const float values[] = {0.9f, 0.5f, gain, gain, predelay, 1.0f};
-    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    const float values[param_count] = {0.9f, 0.5f, gain, gain, predelay, 1.0f};
+    for (long k = 0; k < param_count; ++k) p.set(k, values[k]);
     std::mt19937 rng(seed);
     std::vector<float> in1(700), in2(700), a1(700), a2(700), b1(700), b2(700);
     float* ins[] = {in1.data(), in2.data()};
@@ -306,12 +308,12 @@ struct CellAt {
     float value;
 };
 
-// One chunk of n samples (64 unless told) of silence on a pair one sample
+// One run of n samples (64 unless told) of silence on a pair one sample
 // past its reset, with these parameters and these cells set on both sides:
 // they must agree to the bit.
-void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>& cells, long n = 64) {
+void agree_on_a_run_after(const float (&values)[param_count], const std::vector<CellAt>& cells, long n = 64) {
     Pair p(44100.0f);
-    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    for (long k = 0; k < param_count; ++k) p.set(k, values[k]);
     std::vector<float> in1(n), in2(n), a1(n), a2(n), b1(n), b2(n);
     float* ins[] = {in1.data(), in2.data()};
     float* a_outs[] = {a1.data(), a2.data()};
@@ -331,7 +333,7 @@ void agree_on_a_chunk_after(const float (&values)[6], const std::vector<CellAt>&
     ASSERT_EQ(difference(p.fast, p.plain), "");
 }
 
-// How far back the first sample of a chunk reads: k samples for a fixed
+// How far back the first sample of a run reads: k samples for a fixed
 // line read at k - 0.5, one for a modulated one.
 int32_t first_read_back(int row) {
     const LineSpec& l = kiv_lines[row];
@@ -339,11 +341,12 @@ int32_t first_read_back(int row) {
 }
 
 // One feed overflowing on its own while the other feeds of its sample stay
-// finite: a chunk must store 0 for it, as one sample at a time does. The
-// cells are those the first sample of a chunk reads.
-// The first pair makes m_delay_16 overflow through m_delay_12, the second
-// m_delay_18 through m_delay_14, the other two m_delay_15 and m_delay_13
-// through their damping filters (damp, decay, diff 0.5, 1, 0.3).
+// finite: a run must store 0 for it, as one sample at a time does. The
+// cells are those the first sample of a run reads.
+// The first pair makes half B's first long delay (m_delay_16) overflow
+// through its modulated all-pass, the second half A's (m_delay_18), the
+// other two each half's second long delay (m_delay_15, m_delay_13) through
+// its damping filter (damp, decay, diff 0.5, 1, 0.3).
 TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
     using namespace velquist_tilde;
     struct Cell {
@@ -355,32 +358,32 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
         Cell a, b;
     };
     const Case cases[] = {
-        {0.0f, 0.5f, {line_5, 3e38f}, {line_13, -3e38f}},
-        {0.0f, 0.5f, {line_6, 3e38f}, {line_15, -3e38f}},
-        {0.5f, 0.3f, {line_16, 3.4e38f}, {line_7, 3.4e38f}},
-        {0.5f, 0.3f, {line_18, 3.4e38f}, {line_4, 3.4e38f}},
+        {0.0f, 0.5f, {b_modulated, 3e38f}, {a_long_2, -3e38f}},
+        {0.0f, 0.5f, {a_modulated, 3e38f}, {b_long_2, -3e38f}},
+        {0.5f, 0.3f, {b_long_1, 3.4e38f}, {b_allpass_2, 3.4e38f}},
+        {0.5f, 0.3f, {a_long_1, 3.4e38f}, {a_allpass_2, 3.4e38f}},
     };
     for (int lanes : {8, 4}) {
         Lanes width(lanes);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.a.row]));
-            const float values[] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
-            agree_on_a_chunk_after(values, {{c.a.row, first_read_back(c.a.row), c.a.value},
+            const float values[param_count] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
+            agree_on_a_run_after(values, {{c.a.row, first_read_back(c.a.row), c.a.value},
                                             {c.b.row, first_read_back(c.b.row), c.b.value}});
             if (HasFatalFailure()) return;
         }
     }
 }
 
-// Damping filter outputs at the edges of what their flush changes: a chunk
+// Damping filter outputs at the edges of what their flush changes: a run
 // runs its filters without the flush first and must see that it was
-// needed. With damp 1 and silence, the cell sample `at` of a chunk reads
+// needed. With damp 1 and silence, the cell sample `at` of a run reads
 // from m_delay_16 or m_delay_18 passes into the filter's output unchanged,
 // and two cells at the largest float overflow it to infinity. A missed
 // flush leaves the wrong value in the record's filter memory. The value
 // comes at the first or last sample of groups of either vector width, all
-// through a chunk of 64 and in the partial last group of a chunk of 61: a
-// check that looks at only part of the chunk misses some of them.
+// through a run of 64 and in the partial last group of a run of 61: a
+// check that looks at only part of the run misses some of them.
 TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
     using namespace velquist_tilde;
     struct Case {
@@ -389,10 +392,10 @@ TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
         int cells;       // how many, from the one sample `at` reads
     };
     const Case cases[] = {
-        {line_16, 0x007fffffu, 1},  // the largest subnormal
-        {line_18, 0x80000001u, 1},  // the negative subnormal nearest zero
-        {line_16, 0x7f7fffffu, 2},  // the largest float, twice: infinity
-        {line_18, 0xff7fffffu, 2},
+        {b_long_1, 0x007fffffu, 1},  // the largest subnormal
+        {a_long_1, 0x80000001u, 1},  // the negative subnormal nearest zero
+        {b_long_1, 0x7f7fffffu, 2},  // the largest float, twice: infinity
+        {a_long_1, 0xff7fffffu, 2},
     };
     struct Place {
         long n;
@@ -412,8 +415,8 @@ TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
                 std::memcpy(&value, &c.value, sizeof value);
                 std::vector<CellAt> cells;
                 for (int k = 0; k < c.cells; ++k) cells.push_back({c.row, first_read_back(c.row) - place.at - k, value});
-                const float values[] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
-                agree_on_a_chunk_after(values, cells, place.n);
+                const float values[param_count] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
+                agree_on_a_run_after(values, cells, place.n);
                 if (HasFatalFailure()) return;
             }
     }
@@ -426,8 +429,8 @@ TEST(DifferentialSteady, LongRunAgrees) {
     Lanes width(lanes);
     SCOPED_TRACE(lanes);
     Pair p(44100.0f);
-    const float values[] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};
-    for (long k = 0; k < 6; ++k) p.set(k, values[k]);
+    const float values[param_count] = {0.7f, 0.4f, 0.8f, 0.6f, 100.0f, 0.5f};
+    for (long k = 0; k < param_count; ++k) p.set(k, values[k]);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::vector<float> in1(64), in2(64), a1(64), a2(64), b1(64), b2(64);
@@ -450,8 +453,8 @@ TEST(DifferentialSteady, LongRunAgrees) {
   }
 }
 
-// The block-wise path does not compute the oscillator's cosine: past the
-// first sample after a reset the modulated reads clamp their delay to 1
+// The runs do not compute the oscillator's cosine [E10]: past the first
+// sample after a reset the modulated reads clamp their delay to 1
 // whatever the oscillator says, provided (cosf(x) - 1) * -0.5 never exceeds
 // 1 for the angles x = (1 - v) * pi the oscillator produces, x in [0, pi].
 // Below 3 the cosine is far from -1; every float from 3 to pi is checked.

@@ -347,7 +347,7 @@ TEST(Aliasing, OutputsMayShareTheInputVectors) {
 // ---- against the second implementation -------------------------------------
 
 struct Step {
-    float params[6];  // bandwidth, damp, decay, diff, predelay, wet
+    float params[param_count];  // by index: bandwidth, damp, decay, diff, predelay, wet
     long samples;
     long block;
     bool reset_first;
@@ -363,7 +363,7 @@ struct ModelCase {
 };
 
 void apply(Kernel& k, model::Reverb& m, const float* p) {
-    for (long i = 0; i < 6; ++i) k.set(i, p[i]);
+    for (long i = 0; i < param_count; ++i) k.set(i, p[i]);
     mirror_parameters(k.k, m);
 }
 

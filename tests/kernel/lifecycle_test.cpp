@@ -44,7 +44,7 @@ TEST(Create, FillsTheHeaderAndStartsReady) {
     EXPECT_EQ(s->m_history_2, 0.0f);
     EXPECT_EQ(s->m_history_3, 0.0f);
     EXPECT_EQ(bits(s->inv_samplerate), bits(1.0f / 48000.0f));
-    for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
+    for (long i = 0; i < param_count; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
 }
 
 // Max delay and size of every line, as the reference model has them and
@@ -129,7 +129,7 @@ TEST(Reset, ReturnsTheRecordToItsStart) {
     EXPECT_EQ(bits(s->m_history_1), bits(0.0f));
     EXPECT_EQ(bits(s->m_history_2), bits(0.0f));
     EXPECT_EQ(bits(s->m_history_3), bits(0.0f));
-    for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
+    for (long i = 0; i < param_count; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
     for (int i = 0; i < 15; ++i) {
         const LineSpec& lr = kiv_lines[i];
         const Delay& d = s->*lr.member;
@@ -166,7 +166,7 @@ TEST(Reset, AndPerformAllocateNothing) {
     {
         alloc_seam::Guard guard;
         alloc_seam::fail_nth(LONG_MAX);
-        for (long i = 0; i < 6; ++i) kiv::setparameter(k.k, i, 0.6f, nullptr);
+        for (long i = 0; i < param_count; ++i) kiv::setparameter(k.k, i, 0.6f, nullptr);
         for (size_t at = 0; at < sig.size(); at += 64) perform_span(k.k, sig, at, 64);
         kiv::reset(k.k);
         for (size_t at = 0; at < sig.size(); at += 512) perform_span(k.k, sig, at, 512);

@@ -5,8 +5,8 @@
 namespace kt {
 
 void mirror_parameters(CommonState* k, model::Reverb& m) {
-    float* fields[] = {&m.bandwidth, &m.damp, &m.decay, &m.diff, &m.predelay, &m.wet};
-    for (long i = 0; i < 6; ++i) kiv::getparameter(k, i, fields[i]);
+    float* fields[param_count] = {&m.bandwidth, &m.damp, &m.decay, &m.diff, &m.predelay, &m.wet};
+    for (long i = 0; i < param_count; ++i) kiv::getparameter(k, i, fields[i]);
 }
 
 void mirror_memory(CommonState* k, model::Reverb& m) {
@@ -26,9 +26,9 @@ std::string difference(CommonState* k, const model::Reverb& m) {
         float kernel, model;
     };
     const Scalar scalars[] = {{"m_phase", s->m_phase, m.phase},
-                              {"m_history_1", s->m_history_1, m.h1},
-                              {"m_history_2", s->m_history_2, m.h2},
-                              {"m_history_3", s->m_history_3, m.h3},
+                              {"m_history_1", s->m_history_1, m.filtered},
+                              {"m_history_2", s->m_history_2, m.damped_b},
+                              {"m_history_3", s->m_history_3, m.damped_a},
                               {"inv_samplerate", s->inv_samplerate, m.inv_samplerate}};
     for (const Scalar& v : scalars)
         if (bits(v.kernel) != bits(v.model))

@@ -10,7 +10,7 @@ namespace {
 const float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-float State::*const fields[6] = {&State::m_bandwidth, &State::m_damp,     &State::m_decay,
+float State::*const fields[param_count] = {&State::m_bandwidth, &State::m_damp,     &State::m_decay,
                                  &State::m_diff,      &State::m_predelay, &State::m_wet};
 
 struct ClampRow {
@@ -20,16 +20,16 @@ struct ClampRow {
 };
 
 const ClampRow clamp_rows[] = {
-    {0, 0.95f, 0.9f},     {0, 0.9f, 0.9f},        {0, -1.0f, 0.0f},     {0, 0.45f, 0.45f},
-    {0, nan, 0.0f},       {0, inf, 0.9f},         {0, -inf, 0.0f},      {0, 1e-45f, 1e-45f},
-    {0, -0.0f, -0.0f},    {0, 0.90000004f, 0.9f}, {1, 0.3f, 0.3f},      {1, 1.5f, 1.0f},
-    {1, nan, 1.0f},       {1, -2.0f, 0.0f},       {1, inf, 1.0f},       {1, -inf, 0.0f},
-    {2, 1.0f, 1.0f},      {2, 1.5f, 1.0f},        {2, -0.25f, 0.0f},    {2, nan, 1.0f},
-    {2, 1.0000001f, 1.0f}, {3, 0.625f, 0.625f},   {3, nan, 1.0f},       {3, 7.0f, 1.0f},
-    {3, -1e-30f, 0.0f},   {3, -0.0f, -0.0f},      {4, 1000.0f, 300.0f}, {4, -5.0f, 0.0f},
-    {4, 299.5f, 299.5f},  {4, 300.0f, 300.0f},    {4, nan, 300.0f},     {4, inf, 300.0f},
-    {4, -inf, 0.0f},      {4, 10.25f, 10.25f},    {5, 0.5f, 0.5f},      {5, nan, 1.0f},
-    {5, 2.0f, 1.0f},      {5, -0.5f, 0.0f},       {5, 1.0f, 1.0f},      {5, 0.0f, 0.0f},
+    {bandwidth, 0.95f, 0.9f},     {bandwidth, 0.9f, 0.9f},        {bandwidth, -1.0f, 0.0f},     {bandwidth, 0.45f, 0.45f},
+    {bandwidth, nan, 0.0f},       {bandwidth, inf, 0.9f},         {bandwidth, -inf, 0.0f},      {bandwidth, 1e-45f, 1e-45f},
+    {bandwidth, -0.0f, -0.0f},    {bandwidth, 0.90000004f, 0.9f}, {damp, 0.3f, 0.3f},      {damp, 1.5f, 1.0f},
+    {damp, nan, 1.0f},       {damp, -2.0f, 0.0f},       {damp, inf, 1.0f},       {damp, -inf, 0.0f},
+    {decay, 1.0f, 1.0f},      {decay, 1.5f, 1.0f},        {decay, -0.25f, 0.0f},    {decay, nan, 1.0f},
+    {decay, 1.0000001f, 1.0f}, {diff, 0.625f, 0.625f},   {diff, nan, 1.0f},       {diff, 7.0f, 1.0f},
+    {diff, -1e-30f, 0.0f},   {diff, -0.0f, -0.0f},      {predelay, 1000.0f, 300.0f}, {predelay, -5.0f, 0.0f},
+    {predelay, 299.5f, 299.5f},  {predelay, 300.0f, 300.0f},    {predelay, nan, 300.0f},     {predelay, inf, 300.0f},
+    {predelay, -inf, 0.0f},      {predelay, 10.25f, 10.25f},    {wet, 0.5f, 0.5f},      {wet, nan, 1.0f},
+    {wet, 2.0f, 1.0f},      {wet, -0.5f, 0.0f},       {wet, 1.0f, 1.0f},      {wet, 0.0f, 0.0f},
 };
 
 TEST(SetParameter, ClampsToTheRangeAndStoresInItsOwnField) {
@@ -37,7 +37,7 @@ TEST(SetParameter, ClampsToTheRangeAndStoresInItsOwnField) {
         Kernel k(44100.0f);
         k.set(r.index, r.value);
         EXPECT_EQ(bits(k.get(r.index)), bits(r.stored)) << "index " << r.index << " value " << r.value;
-        for (long i = 0; i < 6; ++i) {
+        for (long i = 0; i < param_count; ++i) {
             const float field = k.s()->*fields[i];
             EXPECT_EQ(bits(field), bits(i == r.index ? r.stored : 0.0f))
                 << "index " << r.index << " value " << r.value << " field " << i;
@@ -46,13 +46,13 @@ TEST(SetParameter, ClampsToTheRangeAndStoresInItsOwnField) {
 }
 
 TEST(SetParameter, BadIndexChangesNothing) {
-    const long bad[] = {6, 7, -1, -6, LONG_MAX, LONG_MIN};
+    const long bad[] = {param_count, param_count + 1, -1, -6, LONG_MAX, LONG_MIN};
     for (long index : bad) {
         Kernel k(44100.0f);
-        for (long i = 0; i < 6; ++i) k.set(i, 0.125f * static_cast<float>(i + 1));
+        for (long i = 0; i < param_count; ++i) k.set(i, 0.125f * static_cast<float>(i + 1));
         const State before = *k.s();
         k.set(index, 0.5f);
-        for (long i = 0; i < 6; ++i) EXPECT_EQ(k.s()->*fields[i], before.*fields[i]) << index;
+        for (long i = 0; i < param_count; ++i) EXPECT_EQ(k.s()->*fields[i], before.*fields[i]) << index;
         EXPECT_EQ(k.s()->m_phase, before.m_phase);
         EXPECT_EQ(k.s()->error_code, 0);
 
@@ -64,13 +64,13 @@ TEST(SetParameter, BadIndexChangesNothing) {
 
 TEST(Parameters, StartAtZeroAndResetBackToZero) {
     Kernel k(44100.0f);
-    for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f));
-    for (long i = 0; i < 6; ++i) k.set(i, 0.5f);
+    for (long i = 0; i < param_count; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f));
+    for (long i = 0; i < param_count; ++i) k.set(i, 0.5f);
     kiv::reset(k.k);
-    for (long i = 0; i < 6; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
+    for (long i = 0; i < param_count; ++i) EXPECT_EQ(bits(k.get(i)), bits(0.0f)) << i;
     // The rows keep the value at creation.
-    for (long i = 0; i < 6; ++i) k.set(i, 0.5f);
-    for (long i = 0; i < 6; ++i) EXPECT_EQ(k.k->params[i].initialvalue, 0.0f);
+    for (long i = 0; i < param_count; ++i) k.set(i, 0.5f);
+    for (long i = 0; i < param_count; ++i) EXPECT_EQ(k.k->params[i].initialvalue, 0.0f);
 }
 
 // A value set between two blocks applies from the next block's first sample.
@@ -89,10 +89,10 @@ TEST(Metadata, RowsDescribeTheSixParameters) {
         const char* name;
         float max;
     };
-    const Row rows[6] = {{"bandwidth", 0.9f}, {"damp", 1.0f},      {"decay", 1.0f},
+    const Row rows[param_count] = {{"bandwidth", 0.9f}, {"damp", 1.0f},      {"decay", 1.0f},
                          {"diff", 1.0f},      {"predelay", 300.0f}, {"wet", 1.0f}};
     Kernel k(44100.0f);
-    for (long i = 0; i < 6; ++i) {
+    for (long i = 0; i < param_count; ++i) {
         EXPECT_STREQ(kiv::getparametername(k.k, i), rows[i].name) << i;
         EXPECT_EQ(kiv::getparametermin(k.k, i), 0.0f) << i;
         EXPECT_EQ(kiv::getparametermax(k.k, i), rows[i].max) << i;
@@ -114,7 +114,7 @@ TEST(Metadata, RowsDescribeTheSixParameters) {
 
 TEST(Metadata, BadIndexGivesNullOrZero) {
     Kernel k(44100.0f);
-    for (long index : {6L, 7L, -1L, LONG_MAX, LONG_MIN}) {
+    for (long index : {param_count, param_count + 1, -1L, LONG_MAX, LONG_MIN}) {
         EXPECT_EQ(kiv::getparametername(k.k, index), nullptr) << index;
         EXPECT_EQ(kiv::getparametermin(k.k, index), 0.0f) << index;
         EXPECT_EQ(kiv::getparametermax(k.k, index), 0.0f) << index;
@@ -126,13 +126,13 @@ TEST(Metadata, BadIndexGivesNullOrZero) {
 // The queries go by the header's count and table, not by the constant.
 TEST(Metadata, FollowsTheHeadersTable) {
     Kernel k(44100.0f);
-    k.k->numparams = 3;
-    EXPECT_STREQ(kiv::getparametername(k.k, 2), "decay");
-    EXPECT_EQ(kiv::getparametername(k.k, 3), nullptr);
-    EXPECT_EQ(kiv::getparametermax(k.k, 4), 0.0f);
-    k.k->numparams = 6;
-    k.k->params[4].max = 123.0f;
-    EXPECT_EQ(kiv::getparametermax(k.k, 4), 123.0f);
+    k.k->numparams = 3;  // bandwidth, damp and decay
+    EXPECT_STREQ(kiv::getparametername(k.k, decay), "decay");
+    EXPECT_EQ(kiv::getparametername(k.k, diff), nullptr);
+    EXPECT_EQ(kiv::getparametermax(k.k, predelay), 0.0f);
+    k.k->numparams = param_count;
+    k.k->params[predelay].max = 123.0f;
+    EXPECT_EQ(kiv::getparametermax(k.k, predelay), 123.0f);
 }
 
 }  // namespace

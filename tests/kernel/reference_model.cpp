@@ -120,7 +120,7 @@ Reverb::Reverb(float rate) : samplerate(rate), inv_samplerate(1.0f / rate) {
 
 void Reverb::reset() {
     for (const Fixed& f : fixed_lines) line[f.number].clear();
-    h1 = h2 = h3 = 0.0f;
+    filtered = damped_b = damped_a = 0.0f;
     phase = 0.0f;
     bandwidth = damp = decay = diff = predelay = wet = 0.0f;
     inv_samplerate = 1.0f / samplerate;
@@ -136,76 +136,82 @@ int Reverb::perform(float* const* ins, float* const* outs, long n) {
     return 0;
 }
 
+// The lines by role: the predelay (17) and the four diffusers (11, 10, 9,
+// 8) of the input path; in each half of the tank, a modulated all-pass of
+// a fixed line (A 14, B 12) and a line read at the oscillator's delay (A 6,
+// B 5), a first long delay (A 18, B 16), the damping filter, a second
+// all-pass (A 4, B 7) and a second long delay (A 13, B 15), whose end goes
+// into the other half.
 void Reverb::sample(float in1, float in2, float mix_offset, float* out1, float* out2) {
     phase = next_phase(phase, inv_samplerate * 440.0f);
     float mod = modulation(phase);
 
-    float t17 = line[17].read_interpolated(predelay);
-    float t11 = line[11].read_truncated(141.5f);
-    float t10 = line[10].read_truncated(106.5f);
-    float t9 = line[9].read_truncated(378.5f);
-    float t8 = line[8].read_truncated(276.5f);
-    float t14 = line[14].read_truncated(671.5f);
-    float t6 = line[6].read_interpolated(mod);
-    float t18 = line[18].read_truncated(4452.5f);
-    float t4 = line[4].read_truncated(1799.5f);
-    float t13 = line[13].read_truncated(3719.5f);
-    float t12 = line[12].read_truncated(907.5f);
-    float t5 = line[5].read_interpolated(mod);
-    float t16 = line[16].read_truncated(4216.5f);
-    float t7 = line[7].read_truncated(2655.5f);
-    float t15 = line[15].read_truncated(3162.5f);
+    float predelayed = line[17].read_interpolated(predelay);
+    float tap_diffuser_1 = line[11].read_truncated(141.5f);
+    float tap_diffuser_2 = line[10].read_truncated(106.5f);
+    float tap_diffuser_3 = line[9].read_truncated(378.5f);
+    float tap_diffuser_4 = line[8].read_truncated(276.5f);
+    float tap_a_allpass_1 = line[14].read_truncated(671.5f);
+    float tap_a_modulated = line[6].read_interpolated(mod);
+    float tap_a_long_1 = line[18].read_truncated(4452.5f);
+    float tap_a_allpass_2 = line[4].read_truncated(1799.5f);
+    float tap_a_long_2 = line[13].read_truncated(3719.5f);
+    float tap_b_allpass_1 = line[12].read_truncated(907.5f);
+    float tap_b_modulated = line[5].read_interpolated(mod);
+    float tap_b_long_1 = line[16].read_truncated(4216.5f);
+    float tap_b_allpass_2 = line[7].read_truncated(2655.5f);
+    float tap_b_long_2 = line[15].read_truncated(3162.5f);
 
     float g = diff;
-    float x_bw = bandwidth * t17;
-    float y_bw = bandwidth * h1;
-    float filtered = x_bw - y_bw;
+    float x_bw = bandwidth * predelayed;
+    float y_bw = bandwidth * filtered;
+    float filtered_now = x_bw - y_bw;
 
-    float f11 = filtered - g * t11;
-    float f10 = (t11 - g * t10) + g * f11;
-    float f9 = (t10 - g * t9) + g * f10;
-    float f8 = (t9 - g * t8) + g * f9;
-    float diffused = t8 + g * f8;
+    float feed_diffuser_1 = filtered_now - g * tap_diffuser_1;
+    float feed_diffuser_2 = (tap_diffuser_1 - g * tap_diffuser_2) + g * feed_diffuser_1;
+    float feed_diffuser_3 = (tap_diffuser_2 - g * tap_diffuser_3) + g * feed_diffuser_2;
+    float feed_diffuser_4 = (tap_diffuser_3 - g * tap_diffuser_4) + g * feed_diffuser_3;
+    float diffused = tap_diffuser_4 + g * feed_diffuser_4;
 
-    float tank_a = diffused + decay * t15;
-    float tank_b = diffused + decay * t13;
+    float tank_a = diffused + decay * tap_b_long_2;
+    float tank_b = diffused + decay * tap_a_long_2;
 
     float o1 = limit((mix_offset + in1) + wet * (tank_a - in1));
     float o2 = limit((mix_offset + in2) + wet * (tank_b - in2));
 
-    float damped16 = (h2 + t16) * damp;
-    float f7 = decay * damped16 - g * t7;
-    float f15 = t7 + g * f7;
-    float damped18 = (t18 + h3) * damp;
-    float f4 = decay * damped18 - g * t4;
-    float f13 = t4 + g * f4;
+    float damped_b_now = (damped_b + tap_b_long_1) * damp;
+    float feed_b_allpass_2 = decay * damped_b_now - g * tap_b_allpass_2;
+    float feed_b_long_2 = tap_b_allpass_2 + g * feed_b_allpass_2;
+    float damped_a_now = (tap_a_long_1 + damped_a) * damp;
+    float feed_a_allpass_2 = decay * damped_a_now - g * tap_a_allpass_2;
+    float feed_a_long_2 = tap_a_allpass_2 + g * feed_a_allpass_2;
 
-    float f12 = tank_b + diff * t5;
-    float f16 = t5 - diff * f12;
-    float f14 = tank_a + diff * t6;
-    float f18 = t6 - diff * f14;
+    float feed_b_allpass_1 = tank_b + diff * tap_b_modulated;
+    float feed_b_long_1 = tap_b_modulated - diff * feed_b_allpass_1;
+    float feed_a_allpass_1 = tank_a + diff * tap_a_modulated;
+    float feed_a_long_1 = tap_a_modulated - diff * feed_a_allpass_1;
 
-    float f17 = (in1 + in2) * 1.303f;
+    float feed_predelay = (in1 + in2) * 1.303f;
 
-    line[4].write(f4);
-    line[5].write(t12);
-    line[6].write(t14);
-    line[7].write(f7);
-    line[8].write(f8);
-    line[9].write(f9);
-    line[10].write(f10);
-    line[11].write(f11);
-    line[12].write(f12);
-    line[13].write(f13);
-    line[14].write(f14);
-    line[15].write(f15);
-    line[16].write(f16);
-    line[17].write(f17);
-    line[18].write(f18);
+    line[4].write(feed_a_allpass_2);
+    line[5].write(tap_b_allpass_1);
+    line[6].write(tap_a_allpass_1);
+    line[7].write(feed_b_allpass_2);
+    line[8].write(feed_diffuser_4);
+    line[9].write(feed_diffuser_3);
+    line[10].write(feed_diffuser_2);
+    line[11].write(feed_diffuser_1);
+    line[12].write(feed_b_allpass_1);
+    line[13].write(feed_a_long_2);
+    line[14].write(feed_a_allpass_1);
+    line[15].write(feed_b_long_2);
+    line[16].write(feed_b_long_1);
+    line[17].write(feed_predelay);
+    line[18].write(feed_a_long_1);
 
-    h1 = flush(filtered);
-    h2 = flush(damped16);
-    h3 = flush(damped18);
+    filtered = flush(filtered_now);
+    damped_b = flush(damped_b_now);
+    damped_a = flush(damped_a_now);
 
     *out1 = o1;
     *out2 = o2;

@@ -32,11 +32,13 @@ struct Line {
 };
 
 struct Reverb {
-    Line line[19];  // indexed by line number, 4 to 18
+    Line line[19];  // indexed by line number, 4 to 18 (m_delay_N)
     float samplerate;
     float inv_samplerate;
     float phase = 0.0f;
-    float h1 = 0.0f, h2 = 0.0f, h3 = 0.0f;
+    // The previous outputs of the three filters, kept flushed: the
+    // bandwidth filter and each half's damping filter.
+    float filtered = 0.0f, damped_b = 0.0f, damped_a = 0.0f;
     float bandwidth = 0.0f, damp = 0.0f, decay = 0.0f, diff = 0.0f, predelay = 0.0f, wet = 0.0f;
 
     int error_code = 0;

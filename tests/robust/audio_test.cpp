@@ -28,7 +28,7 @@ struct Params {
 
 void set(CommonState* k, const Params& p) {
     const float v[] = {p.bandwidth, p.damp, p.decay, p.diff, p.predelay, p.wet};
-    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, v[i], nullptr);
+    for (long i = 0; i < param_count; ++i) kiv::setparameter(k, i, v[i], nullptr);
 }
 
 // A tank that loses energy on every round: decay^2 * damp / (1 - damp) and
@@ -121,14 +121,14 @@ TEST(Audio, ParametersJumpAndSweepWhileRunning) {
     Signal b(64);
     float predelay = 0.0f, step = 3.0f;
     for (long block = 0; block < 20 * 690; ++block) {
-        kiv::setparameter(k, 2, block % 2 ? 0.9f : 0.3f, nullptr);
+        kiv::setparameter(k, param::decay, block % 2 ? 0.9f : 0.3f, nullptr);
         predelay += step;
         if (predelay >= 300.0f || predelay <= 0.0f) step = -step;
-        kiv::setparameter(k, 4, predelay, nullptr);
-        if (block % 7 == 0) kiv::setparameter(k, 1, unit(rng), nullptr);
-        if (block % 11 == 0) kiv::setparameter(k, 3, unit(rng), nullptr);
-        if (block % 13 == 0) kiv::setparameter(k, 0, unit(rng), nullptr);
-        if (block % 17 == 0) kiv::setparameter(k, 5, unit(rng), nullptr);
+        kiv::setparameter(k, param::predelay, predelay, nullptr);
+        if (block % 7 == 0) kiv::setparameter(k, param::damp, unit(rng), nullptr);
+        if (block % 11 == 0) kiv::setparameter(k, param::diff, unit(rng), nullptr);
+        if (block % 13 == 0) kiv::setparameter(k, param::bandwidth, unit(rng), nullptr);
+        if (block % 17 == 0) kiv::setparameter(k, param::wet, unit(rng), nullptr);
         for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
         ASSERT_EQ(b.perform(k), 0);
         ASSERT_TRUE(outputs_bounded(b)) << "block " << block;

@@ -57,7 +57,7 @@ constexpr long resident_slack = 8L << 20;
 void one_life(float rate, std::mt19937& rng) {
     CommonState* k = kiv::create(rate, 64);
     ASSERT_NE(k, nullptr);
-    kiv::setparameter(k, 5, 0.5f, nullptr);
+    kiv::setparameter(k, param::wet, 0.5f, nullptr);
     Signal b(64);
     b.in1[0] = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
     ASSERT_EQ(b.perform(k), 0);
@@ -94,8 +94,8 @@ TEST(Lifetime, HundredRebuildsOfOneInstance) {
         kiv::destroy(kernel);
         kernel = kiv::create(rates[n % 2], 64);
         if (!kernel) return false;
-        kiv::setparameter(kernel, 2, 0.8f, nullptr);
-        kiv::setparameter(kernel, 5, 0.6f, nullptr);
+        kiv::setparameter(kernel, param::decay, 0.8f, nullptr);
+        kiv::setparameter(kernel, param::wet, 0.6f, nullptr);
         for (int block = 0; block < 20; ++block) {
             for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
             if (b.perform(kernel) != 0 || !outputs_bounded(b)) return false;
@@ -129,9 +129,9 @@ TEST(Lifetime, RunningAllocatesNothing) {
         alloc_seam::Guard guard;
         alloc_seam::fail_from(1);
         for (int round = 0; round < 1000; ++round) {
-            for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, hostile_value(rng, 1.0f), nullptr);
+            for (long i = 0; i < param_count; ++i) kiv::setparameter(k, i, hostile_value(rng, 1.0f), nullptr);
             float v;
-            for (long i = 0; i < 6; ++i) kiv::getparameter(k, i, &v);
+            for (long i = 0; i < param_count; ++i) kiv::getparameter(k, i, &v);
             for (size_t i = 0; i < b.size(); ++i) b.in1[i] = noise(rng), b.in2[i] = noise(rng);
             bounded = bounded && b.perform(k) == 0 && outputs_bounded(b);
             if (round % 100 == 0) kiv::reset(k);

@@ -64,7 +64,7 @@ Outcome expected_create(float rate, const std::function<bool(long, size_t)>& fai
         if (!whole) o.err += size_error;
         o.lines.push_back(whole ? Kept::memory : Kept::object_only);
     }
-    o.null = !allocate(sizeof(ParamInfo) * 6);
+    o.null = !allocate(sizeof(ParamInfo) * param_count);
     return o;
 }
 
@@ -116,9 +116,9 @@ void expect_silent_without_input_path(CommonState* k) {
     bool missing = false;
     for (const Delay* d : input_path) missing = missing || !d->memory;
     if (!missing) return;
-    kiv::setparameter(k, 0, 0.9f, nullptr);
-    kiv::setparameter(k, 2, 0.9f, nullptr);
-    kiv::setparameter(k, 5, 1.0f, nullptr);
+    kiv::setparameter(k, param::bandwidth, 0.9f, nullptr);
+    kiv::setparameter(k, param::decay, 0.9f, nullptr);
+    kiv::setparameter(k, param::wet, 1.0f, nullptr);
     Signal b(64);
     for (int block = 0; block < 100; ++block) {
         b.in1[0] = block % 10 == 0 ? 1.0f : 0.0f;

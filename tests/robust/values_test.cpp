@@ -62,8 +62,8 @@ TEST(Values, SampleRatesAndBlockSizes) {
 // The clamp of each parameter: NaN goes to bandwidth's minimum and to every
 // other parameter's maximum; infinities to the nearer end.
 float clamped(long index, float v) {
-    const float top[] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
-    if (index == 0) return !(v >= 0.0f) ? 0.0f : (v > 0.9f ? 0.9f : v);
+    const float top[param_count] = {0.9f, 1.0f, 1.0f, 1.0f, 300.0f, 1.0f};
+    if (index == param::bandwidth) return !(v >= 0.0f) ? 0.0f : (v > 0.9f ? 0.9f : v);
     if (!(v <= top[index])) return top[index];
     return v < 0.0f ? 0.0f : v;
 }
@@ -73,7 +73,7 @@ TEST(Values, EveryParameterTakesEveryValue) {
     ASSERT_NE(k, nullptr);
     Signal b(64);
     b.in1[0] = 1.0f;
-    for (long index = 0; index < 6; ++index) {
+    for (long index = 0; index < param_count; ++index) {
         for (float v : hostile) {
             kiv::setparameter(k, index, v, nullptr);
             float got = -7.0f;
@@ -92,9 +92,9 @@ TEST(Values, EveryParameterTakesEveryValue) {
 TEST(Values, BadParameterIndices) {
     CommonState* k = kiv::create(44100.0f, 64);
     ASSERT_NE(k, nullptr);
-    const float set[] = {0.5f, 0.5f, 0.5f, 0.5f, 150.0f, 0.5f};
-    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, set[i], nullptr);
-    for (long index : {-1L, 6L, 7L, 1000L, LONG_MAX, LONG_MIN, static_cast<long>(INT_MAX) + 1}) {
+    const float set[param_count] = {0.5f, 0.5f, 0.5f, 0.5f, 150.0f, 0.5f};
+    for (long i = 0; i < param_count; ++i) kiv::setparameter(k, i, set[i], nullptr);
+    for (long index : {-1L, param_count, param_count + 1, 1000L, LONG_MAX, LONG_MIN, static_cast<long>(INT_MAX) + 1}) {
         for (float v : hostile) kiv::setparameter(k, index, v, nullptr);
         float got = -7.0f;
         kiv::getparameter(k, index, &got);
@@ -105,7 +105,7 @@ TEST(Values, BadParameterIndices) {
         EXPECT_EQ(kiv::getparametermax(k, index), 0.0f) << index;
         EXPECT_EQ(kiv::getparameterhasminmax(k, index), 0) << index;
     }
-    for (long i = 0; i < 6; ++i) {
+    for (long i = 0; i < param_count; ++i) {
         float got = -7.0f;
         kiv::getparameter(k, i, &got);
         EXPECT_EQ(got, set[i]) << i;
@@ -141,8 +141,8 @@ TEST(Values, HundredsOfChangesBetweenBlocks) {
 TEST(Values, BlockLengthsAndAliasedVectors) {
     CommonState* k = kiv::create(44100.0f, 64);
     ASSERT_NE(k, nullptr);
-    const float set[] = {0.9f, 0.5f, 0.9f, 0.7f, 3.0f, 0.7f};
-    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, set[i], nullptr);
+    const float set[param_count] = {0.9f, 0.5f, 0.9f, 0.7f, 3.0f, 0.7f};
+    for (long i = 0; i < param_count; ++i) kiv::setparameter(k, i, set[i], nullptr);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> noise(-2.0f, 2.0f);
     for (long n : {0L, 1L, 2L, 3L, 4L, 5L, 63L, 64L, 65L, 4096L, 1L, -1L}) {
@@ -181,7 +181,7 @@ TEST(Values, MissingVectorsUntilReset) {
     for (int missing = 0; missing < 4; ++missing) {
         CommonState* k = kiv::create(44100.0f, 64);
         ASSERT_NE(k, nullptr);
-        kiv::setparameter(k, 5, 0.5f, nullptr);
+        kiv::setparameter(k, param::wet, 0.5f, nullptr);
         Signal b(64);
         std::fill(b.out1.begin(), b.out1.end(), 7.0f);
         std::fill(b.out2.begin(), b.out2.end(), 7.0f);

@@ -3,18 +3,22 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "_ext.h"
+#include "params.h"
 
 namespace kiv = velquist_tilde::kiv_exported;
+namespace param = velquist_tilde::param;
 
 namespace {
 
-using Values = std::array<float, 6>;
+using Values = std::array<float, param::count>;
 
-// bandwidth, damp, decay, diff, predelay, wet
+// By index: bandwidth, damp, decay, diff, predelay, wet.
 const Values worked = {0.9f, 0.5f, 0.5f, 0.75f, 300.0f, 1.0f};
 
 class KernelSnapshot : public ::testing::Test {
@@ -23,11 +27,11 @@ protected:
     void TearDown() override { kiv::destroy(k); }
 
     void set_all(const Values& v) {
-        for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, v[i], nullptr);
+        for (long i = 0; i < param::count; ++i) kiv::setparameter(k, i, v[i], nullptr);
     }
     Values get_all() {
         Values v{};
-        for (long i = 0; i < 6; ++i) kiv::getparameter(k, i, &v[i]);
+        for (long i = 0; i < param::count; ++i) kiv::getparameter(k, i, &v[i]);
         return v;
     }
     // The text in a buffer of exactly the announced size, so that a sanitizer
@@ -61,16 +65,23 @@ struct SetCase {
     Values after;
 };
 
+// The values v with some of them changed: (index, value) pairs.
+Values with(Values v, std::initializer_list<std::pair<long, float>> changes) {
+    for (const auto& c : changes) v[c.first] = c.second;
+    return v;
+}
+
 // Each case starts from the worked values, so "unchanged" is visible.
 TEST_F(KernelSnapshot, SetState) {
     const Values w = worked;
     const SetCase cases[] = {
-        {R"({"wet": 0.25})", 0, {w[0], w[1], w[2], w[3], w[4], 0.25f}},
-        {R"({"wet": 2})", 0, {w[0], w[1], w[2], w[3], w[4], 1.0f}},           // integer, clamped
-        {R"({"predelay": -1e400})", 0, {w[0], w[1], w[2], w[3], 0.0f, w[5]}},  // beyond double
-        {R"({"bandwidth": 1e39})", 0, {0.9f, w[1], w[2], w[3], w[4], w[5]}},    // beyond float
-        {R"({"damp": 0, "decay": 0.125, "diff": 1})", 0, {w[0], 0.0f, 0.125f, 1.0f, w[4], w[5]}},
-        {R"({"wet": 0.2, "wet": 0.3})", 0, {w[0], w[1], w[2], w[3], w[4], 0.3f}},
+        {R"({"wet": 0.25})", 0, with(w, {{param::wet, 0.25f}})},
+        {R"({"wet": 2})", 0, with(w, {{param::wet, 1.0f}})},                // integer, clamped
+        {R"({"predelay": -1e400})", 0, with(w, {{param::predelay, 0.0f}})},  // beyond double
+        {R"({"bandwidth": 1e39})", 0, with(w, {{param::bandwidth, 0.9f}})},  // beyond float
+        {R"({"damp": 0, "decay": 0.125, "diff": 1})", 0,
+         with(w, {{param::damp, 0.0f}, {param::decay, 0.125f}, {param::diff, 1.0f}})},
+        {R"({"wet": 0.2, "wet": 0.3})", 0, with(w, {{param::wet, 0.3f}})},
         {R"({"Wet": 0.5})", 0, w},
         {R"({"wet": "0.5"})", 0, w},
         {R"({"wet": true})", 0, w},

@@ -9,16 +9,18 @@
 #include "alloc_seam.h"
 #include "fake_params.h"
 #include "kivlib.h"
+#include "params.h"
 
 namespace kiv = velquist_tilde::kiv_exported;
+namespace param = velquist_tilde::param;
 
 namespace {
 
-using Values = std::array<float, 6>;
+using Values = std::array<float, param::count>;
 
 Values get_all(CommonState* k) {
     Values v{};
-    for (long i = 0; i < 6; ++i) kiv::getparameter(k, i, &v[i]);
+    for (long i = 0; i < param::count; ++i) kiv::getparameter(k, i, &v[i]);
     return v;
 }
 

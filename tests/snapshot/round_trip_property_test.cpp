@@ -52,8 +52,8 @@ std::vector<float> random_values(size_t count) {
 // Six parameters at a time, as many rounds as it takes to use every value.
 void check_round_trips(const std::vector<float>& values) {
     FakeParams p(kernel_names());
-    for (size_t start = 0; start < values.size(); start += 6) {
-        for (size_t i = 0; i < 6; ++i) p.values[i] = values[(start + i) % values.size()];
+    for (size_t start = 0; start < values.size(); start += p.values.size()) {
+        for (size_t i = 0; i < p.values.size(); ++i) p.values[i] = values[(start + i) % values.size()];
         const std::vector<float> original = p.values;
 
         size_t size = kivlib_getstatesize(&p.header, FakeParams::get);
@@ -63,8 +63,8 @@ void check_round_trips(const std::vector<float>& values) {
 
         p.sets.clear();
         ASSERT_EQ(kivlib_setstate(&p.header, buffer, FakeParams::set), 0) << buffer;
-        ASSERT_EQ(p.sets.size(), 6u) << buffer;
-        for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(p.sets.size(), p.values.size()) << buffer;
+        for (size_t i = 0; i < p.values.size(); ++i) {
             ASSERT_EQ(p.sets[i].first, static_cast<long>(i));
             ASSERT_EQ(six_digits(p.sets[i].second), six_digits(original[i]))
                 << buffer << " parameter " << i << ": " << original[i] << " came back as " << p.sets[i].second;

@@ -103,8 +103,8 @@ float mix_offset(CommonState* k) {
 }
 
 testing::AssertionResult exercise(CommonState* k, std::mt19937& rng) {
-    const float params[] = {0.9f, 0.5f, 0.9f, 0.7f, 10.0f, 0.5f};
-    for (long i = 0; i < 6; ++i) kiv::setparameter(k, i, params[i], nullptr);
+    const float params[param_count] = {0.9f, 0.5f, 0.9f, 0.7f, 10.0f, 0.5f};
+    for (long i = 0; i < param_count; ++i) kiv::setparameter(k, i, params[i], nullptr);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     Signal b(64);
     for (int block = 0; block < 200; ++block) {

@@ -12,6 +12,7 @@
 
 #include "_ext.h"
 #include "lines.h"
+#include "params.h"
 #include "state.h"
 
 namespace kt {
@@ -22,7 +23,16 @@ using velquist_tilde::kiv_lines;
 using velquist_tilde::LineSpec;
 using velquist_tilde::State;
 
-enum Param : long { bandwidth = 0, damp = 1, decay = 2, diff = 3, predelay = 4, wet = 5 };
+// The parameter indices by name.
+using velquist_tilde::Param;
+using velquist_tilde::param::bandwidth;
+using velquist_tilde::param::damp;
+using velquist_tilde::param::decay;
+using velquist_tilde::param::diff;
+using velquist_tilde::param::predelay;
+using velquist_tilde::param::wet;
+constexpr long param_count = velquist_tilde::param::count;
+namespace param = velquist_tilde::param;
 
 // Destroys the record when the test ends, also after a failed assertion.
 struct Kernel {

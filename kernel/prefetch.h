@@ -1,0 +1,135 @@
+// Prefetch hints: the one place where the runs ask for cells before they
+// use them. A hint changes nothing but when a cache line arrives. Built
+// with VELQUIST_NO_PREFETCH (the CMake option VELQUIST_PREFETCH=OFF), every
+// hint is left out, for measurement. Read hints only: the write hint needs
+// an instruction that baseline x86-64 lacks. docs/PERFORMANCE.md has the
+// measurements behind the choices here.
+//
+// With many instances, an instance's delay memory leaves the caches
+// between its blocks, and a run waits on memory for the cells it takes:
+// - On the three long lines (the predelay and the modulated ones), a run
+//   takes a few cells at each head and, on the predelay, at its delay:
+//   streams too short for the processor to follow, last touched a second
+//   ago. Their place in the next run is known now: asked for one run
+//   early, they arrive while the other instances run.
+// - On the twelve fixed lines, the places of the run itself, asked for
+//   while the feedback filters go through the run's samples one by one, a
+//   serial chain that leaves the load units idle: the first cache line of
+//   every place, then the second, up to the fifth (the run's first 64
+//   cells; further on the processor follows the stream by itself). Only
+//   in runs of 32 to 64 samples: in longer ones each run's places follow
+//   on from the last run's.
+//
+// A run reaches it in three calls: hint_next_run after its predelay stage,
+// run_hints once open_lines has found its places, and give_hints, the hook
+// that its feedback chain calls every four samples.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "lines.h"
+#include "run_lines.h"
+#include "state.h"
+
+namespace velquist_tilde {
+namespace {
+
+constexpr int cells_per_cache_line = 16;
+constexpr int hinted_places = 2 * fixed_lines;  // each fixed line's read, then where its feeds go
+constexpr int hints_per_group = 8;
+constexpr int hinted_cache_lines = 5;
+static_assert(hinted_places % hints_per_group == 0, "each group hints whole groups of places");
+
+#if defined(VELQUIST_NO_PREFETCH)
+constexpr bool prefetching = false;
+#else
+constexpr bool prefetching = true;
+#endif
+
+__attribute__((always_inline)) inline void hint(const float* p) {
+    if constexpr (prefetching) __builtin_prefetch(p);
+}
+
+template <int... k>
+__attribute__((always_inline)) inline void hint_lines(const float* m, int32_t wrap, int32_t start,
+                                                      std::integer_sequence<int, k...>) {
+    (hint(m + ((start + k * cells_per_cache_line) & wrap)), ...);
+}
+
+template <int... k>
+__attribute__((always_inline)) inline void hint_lines_from(const float* p, std::integer_sequence<int, k...>) {
+    (hint(p + k * cells_per_cache_line), ...);
+}
+
+// The five cache lines that the first 64 cells of a run from `start` on
+// can touch, wrapped as the run wraps: from one place where they do not
+// wrap, as nearly always on a long line.
+__attribute__((always_inline)) inline void hint_stream(const float* m, int32_t wrap, int32_t start) {
+    constexpr int last = (hinted_cache_lines - 1) * cells_per_cache_line;  // the last hint's cell
+    const int32_t first = start & wrap;
+    if (__builtin_expect(first + last <= wrap, 1))
+        hint_lines_from(m + first, std::make_integer_sequence<int, hinted_cache_lines>{});
+    else
+        hint_lines(m, wrap, start, std::make_integer_sequence<int, hinted_cache_lines>{});
+}
+
+// The next run's cells on the long lines, asked for between the predelay
+// stage and the pass over the other lines, after this run's own accesses
+// to the predelay line: its head has moved on by this run, the modulated
+// lines' heads have `len` to go. The predelay's read is at `delay` (the
+// plan's, so the position is in range) from its next head, as the next
+// predelay stage will find it. Named lines, not a walk over the table: GCC
+// drops a lambda that only prefetches (it finds it free of side effects)
+// unless it is inlined.
+__attribute__((always_inline)) inline void hint_next_run(const State* s, float delay, int len) {
+    const Delay& pre = line_of(s, predelay);
+    const int32_t wrap = pre.wrap;  // the three lines' [E5]
+    hint_stream(pre.memory, wrap, pre.reader);
+    hint_stream(pre.memory, wrap, static_cast<int32_t>(static_cast<float>(pre.size + pre.reader) - delay));
+    hint_stream(line_of(s, b_modulated).memory, wrap, line_of(s, b_modulated).reader + len);
+    hint_stream(line_of(s, a_modulated).memory, wrap, line_of(s, a_modulated).reader + len);
+}
+
+struct RunHints {
+    const float* place[hinted_places];
+    int cache_line;  // of each place hinted next; hinted_cache_lines when done
+    int first;       // the next place
+    int last;        // the run's last cell, which no hint passes
+};
+
+// The places of this run on the fixed lines, which open_lines found, for
+// give_hints.
+__attribute__((always_inline)) inline RunHints run_hints(const RunLines& r, int len) {
+    RunHints h;
+    h.cache_line = prefetching && len >= 32 && len <= 64 ? 0 : hinted_cache_lines;
+    h.first = 0;
+    h.last = len - 1;
+    if (h.cache_line == hinted_cache_lines) return h;
+    for_each_line([&](auto row) {
+        if constexpr (kiv_lines[row].read == LineRead::fixed) {
+            h.place[rank_in_kind.of[row]] = r.tap[row];
+            h.place[fixed_lines + rank_in_kind.of[row]] = r.dest[row];
+        }
+    });
+    return h;
+}
+
+template <int... i>
+__attribute__((always_inline)) inline void hint_each(const float* const* p, int cell, std::integer_sequence<int, i...>) {
+    (hint(p[i] + cell), ...);
+}
+
+// The hook: the next group of this run's hints, if any are left, given
+// every four samples of the feedback chain.
+__attribute__((always_inline)) inline void give_hints(RunHints& h) {
+    if (!prefetching || h.cache_line >= hinted_cache_lines) return;
+    const int ahead = cells_per_cache_line * h.cache_line;
+    const int cell = ahead < h.last ? ahead : h.last;
+    hint_each(h.place + h.first, cell, std::make_integer_sequence<int, hints_per_group>{});
+    h.first += hints_per_group;
+    if (h.first == hinted_places) h.first = 0, ++h.cache_line;
+}
+
+}  // namespace
+}  // namespace velquist_tilde
