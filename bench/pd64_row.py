@@ -16,7 +16,6 @@ Usage: pd64_row.py BUILD_DIR REPS INSTANCE_SECONDS [CPU]
 """
 
 import os
-import resource
 import shutil
 import statistics
 import sys
@@ -25,10 +24,9 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 import pdbatch  # noqa: E402
+from pd_table import RATE, WARM_UP, cpu_seconds, patch  # noqa: E402
 
-RATE = 44100
 INSTANCES = 16
-WARM_UP = 1.6  # s: every delay line cycled once, as in pd_table.py
 SETTINGS = "bandwidth 0.7, damp 0.4, decay 0.8, diff 0.6, predelay 30, wet 0.5"
 
 
@@ -37,28 +35,6 @@ def debian13_pd(build, program):
     host = pdbatch.Host([os.path.join(root, "lib64/ld-linux-x86-64.so.2"), "--library-path",
                          os.path.join(root, "usr/lib/x86_64-linux-gnu")])
     return pdbatch.Pd(os.path.join(root, "usr/bin", program), host, ["-nrt"])
-
-
-def patch(path, frames, instances):
-    b = pdbatch.Batch(frames)
-    noise = [b.obj("noise~"), b.obj("noise~")]
-    settings = b.msg(SETTINGS)
-    b.at(0, settings)
-    for _ in range(instances):
-        box = b.obj("velquist~")
-        b.connect(settings, 0, box, 0)
-        for inlet, n in enumerate(noise):
-            b.connect(n, 0, box, inlet)
-    b.write(path)
-
-
-def cpu_seconds(build, pd, path, pin, check):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = pdbatch.run(path, pd=pd, paths=[build], rate=RATE, prefix=pin, timeout=1800)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if check:
-        r.expect_clean()
-    return (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
 def main(argv):
@@ -73,13 +49,13 @@ def main(argv):
         for instances in (0, INSTANCES):
             for part, length in (("warm", warm_up), ("run", warm_up + frames)):
                 patches[instances, part] = os.path.join(work, "%d_%s.pd" % (instances, part))
-                patch(patches[instances, part], length, instances)
+                patch(patches[instances, part], length, 64, instances, obj="velquist~", settings=SETTINGS)
         ns = {name: [] for name in pds}
         for rep in range(reps):
             # Pd first in even rounds, Pd64 first in odd ones.
             for name in (list(pds) if rep % 2 == 0 else list(pds)[::-1]):
-                t = {n: cpu_seconds(build, pds[name], patches[n, "run"], pin, rep == 0)
-                     - cpu_seconds(build, pds[name], patches[n, "warm"], pin, rep == 0) for n in (0, INSTANCES)}
+                t = {n: cpu_seconds(build, patches[n, "run"], rep == 0, pds[name], pin)
+                     - cpu_seconds(build, patches[n, "warm"], rep == 0, pds[name], pin) for n in (0, INSTANCES)}
                 ns[name].append((t[INSTANCES] - t[0]) / (frames * INSTANCES) * 1e9)
     finally:
         shutil.rmtree(work, ignore_errors=True)

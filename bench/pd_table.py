@@ -66,10 +66,11 @@ def patch(path, frames, block, instances, obj=None, first=0, settings="bang"):
     b.write(path)
 
 
-def cpu_seconds(build, path, clean):
-    """The CPU time of one run of Pd on the patch."""
+def cpu_seconds(build, path, clean, pd="pd", prefix=()):
+    """The CPU time of one run of Pd (a program or a pdbatch.Pd, after the
+    prefix) on the patch."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = pdbatch.run(path, paths=[build], rate=RATE, timeout=1800)
+    r = pdbatch.run(path, pd=pd, paths=[build], rate=RATE, prefix=prefix, timeout=1800)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if clean:
         r.expect_clean()

@@ -24,7 +24,7 @@ build="$(cd "${1:-$here/build}" && pwd)"
 reps="${REPS:-5}"
 instance_seconds="${INSTANCE_SECONDS:-960}"
 
-bash "$here/scripts/install-deps.sh" build demo bench valgrind ||
+bash "$here/scripts/install-deps.sh" build demo bench ||
   echo "bench: could not install the peer reverbs or valgrind; measuring what is there"
 
 cmake --build "$build" --target velquist_bench velquist_pd velquist_pd64 >/dev/null

@@ -56,6 +56,7 @@ set_bench=(
     pd-plugin
     pd-freeverb
     rev-plugins
+    valgrind             # instructions per block (callgrind)
 )
 # make figures, beyond build and demo.
 set_figures=(
