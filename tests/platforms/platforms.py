@@ -513,7 +513,8 @@ def kernel_run(opts, platform, work, name, schedule, block=64):
 
 def case_exact(opts, pds):
     inp = noise(EXACT_FRAMES, 7, 0.5)
-    work = fresh_folder(os.path.join(opts.work, "exact", "kernel"))
+    # Each set's test runs beside the others: its own folder for the kernel's run.
+    work = fresh_folder(os.path.join(opts.work, "exact", "kernel-" + opts.set))
     write_wav(os.path.join(work, "in.wav"), inp)
     kernel = kernel_run(opts, NATIVE, work, "kernel", kernel_schedule(EXACT_EVENTS))
     check(any(abs(v) >= 1.0 for v in kernel) and len(set(kernel)) > EXACT_FRAMES, "the run is not a reverb at work")
