@@ -11,7 +11,10 @@
 //   takes a few cells at each head and, on the predelay, at its delay:
 //   streams too short for the processor to follow, last touched a second
 //   ago. Their place in the next run is known now: asked for one run
-//   early, they arrive while the other instances run.
+//   early, they arrive while the other instances run. After a run longer
+//   than 64 samples the next is most likely one of run_max in the same
+//   block, and every cache line it can touch is asked for; after a
+//   shorter one, the first five (64 cells), as for the fixed lines below.
 // - On the twelve fixed lines, the places of the run itself, asked for
 //   while the feedback filters go through the run's samples one by one, a
 //   serial chain that leaves the load units idle: the first cache line of
@@ -30,6 +33,7 @@
 
 #include "lines.h"
 #include "run_lines.h"
+#include "runs.h"
 #include "state.h"
 
 namespace velquist_tilde {
@@ -39,6 +43,10 @@ constexpr int cells_per_cache_line = 16;
 constexpr int hinted_places = 2 * fixed_lines;  // each fixed line's read, then where its feeds go
 constexpr int hints_per_group = 8;
 constexpr int hinted_cache_lines = 5;
+constexpr int hinted_cells = 64;  // what hinted_cache_lines cover from any cell on
+// The most cache lines that a run of run_max cells can touch: it may start
+// at the last cell of one.
+constexpr int long_run_cache_lines = (run_max + 2 * (cells_per_cache_line - 1)) / cells_per_cache_line;
 static_assert(hinted_places % hints_per_group == 0, "each group hints whole groups of places");
 
 #if defined(VELQUIST_NO_PREFETCH)
@@ -62,16 +70,16 @@ __attribute__((always_inline)) inline void hint_lines_from(const float* p, std::
     (hint(p + k * cells_per_cache_line), ...);
 }
 
-// The five cache lines that the first 64 cells of a run from `start` on
-// can touch, wrapped as the run wraps: from one place where they do not
-// wrap, as nearly always on a long line.
+// `lines` cache lines of a run from `start` on, wrapped as the run wraps:
+// from one place where they do not wrap, as nearly always on a long line.
+template <int lines>
 __attribute__((always_inline)) inline void hint_stream(const float* m, int32_t wrap, int32_t start) {
-    constexpr int last = (hinted_cache_lines - 1) * cells_per_cache_line;  // the last hint's cell
+    constexpr int last = (lines - 1) * cells_per_cache_line;  // the last hint's cell
     const int32_t first = start & wrap;
     if (__builtin_expect(first + last <= wrap, 1))
-        hint_lines_from(m + first, std::make_integer_sequence<int, hinted_cache_lines>{});
+        hint_lines_from(m + first, std::make_integer_sequence<int, lines>{});
     else
-        hint_lines(m, wrap, start, std::make_integer_sequence<int, hinted_cache_lines>{});
+        hint_lines(m, wrap, start, std::make_integer_sequence<int, lines>{});
 }
 
 // The next run's cells on the long lines, asked for between the predelay
@@ -82,13 +90,22 @@ __attribute__((always_inline)) inline void hint_stream(const float* m, int32_t w
 // predelay stage will find it. Named lines, not a walk over the table: GCC
 // drops a lambda that only prefetches (it finds it free of side effects)
 // unless it is inlined.
-__attribute__((always_inline)) inline void hint_next_run(const State* s, float delay, int len) {
+template <int lines>
+__attribute__((always_inline)) inline void hint_long_lines(const State* s, float delay, int len) {
     const Delay& pre = line_of(s, predelay);
     const int32_t wrap = pre.wrap;  // the three lines' [E5]
-    hint_stream(pre.memory, wrap, pre.reader);
-    hint_stream(pre.memory, wrap, static_cast<int32_t>(static_cast<float>(pre.size + pre.reader) - delay));
-    hint_stream(line_of(s, b_modulated).memory, wrap, line_of(s, b_modulated).reader + len);
-    hint_stream(line_of(s, a_modulated).memory, wrap, line_of(s, a_modulated).reader + len);
+    hint_stream<lines>(pre.memory, wrap, pre.reader);
+    hint_stream<lines>(pre.memory, wrap, static_cast<int32_t>(static_cast<float>(pre.size + pre.reader) - delay));
+    hint_stream<lines>(line_of(s, b_modulated).memory, wrap, line_of(s, b_modulated).reader + len);
+    hint_stream<lines>(line_of(s, a_modulated).memory, wrap, line_of(s, a_modulated).reader + len);
+}
+
+// With as many cache lines on each as the next run most likely takes.
+__attribute__((always_inline)) inline void hint_next_run(const State* s, float delay, int len) {
+    if (len > hinted_cells)
+        hint_long_lines<long_run_cache_lines>(s, delay, len);
+    else
+        hint_long_lines<hinted_cache_lines>(s, delay, len);
 }
 
 struct RunHints {
