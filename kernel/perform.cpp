@@ -28,8 +28,8 @@ inline float read_line(const State* s, float modulation) {
 // The sample's inputs are read before its outputs are stored: the vectors
 // may be the same memory. Out of line, so that the compiler lays out one
 // sample on its own rather than within the loop of a block.
-__attribute__((noinline)) void one_sample(State* s, const Params<float> p, float increment, const float* in1, const float* in2, float* out1,
-                float* out2, long i) {
+__attribute__((noinline)) void one_sample(State* s, const Params<float> p, float increment, const float* in1,
+                                          const float* in2, float* out1, float* out2, long i) {
     s->m_phase = next_phase(s->m_phase, increment);
     const float modulation = modulation_of(s->m_phase);
     float tap[line_count];

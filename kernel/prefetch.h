@@ -119,7 +119,7 @@ struct RunHints {
 // give_hints.
 __attribute__((always_inline)) inline RunHints run_hints(const RunLines& r, int len) {
     RunHints h;
-    h.cache_line = prefetching && len >= 32 && len <= 64 ? 0 : hinted_cache_lines;
+    h.cache_line = prefetching && len >= 32 && len <= hinted_cells ? 0 : hinted_cache_lines;
     h.first = 0;
     h.last = len - 1;
     if (h.cache_line == hinted_cache_lines) return h;

@@ -555,7 +555,7 @@ SUBNORMAL_SCHEDULE = [(0, "create %d 64" % SR), (0, "set bandwidth 0.9"), (0, "s
 
 
 def case_kernel(opts):
-    """Blocks of 64 and 100 samples run in chunks of vectors, with a partial
+    """Blocks of 64 and 100 samples go in runs of vectors, with a partial
     group of lanes at 100; 5 has a single lane over; 3 goes one sample at a
     time."""
     exact_schedule = kernel_schedule(EXACT_EVENTS)
@@ -592,7 +592,7 @@ def case_heap(opts):
 def case_stress64(opts):
     """pdtest's stress patch with every instance in a subpatch of its own
     block length, which changes between two DSP rebuilds: the Pd64 object
-    sizes its float vectors anew."""
+    takes blocks of each length through its float pieces."""
     if not shutil.which("valgrind"):
         print("valgrind is not installed")
         return SKIP
