@@ -282,8 +282,10 @@ inline Params<vf<L>> splat_params(const Params<float>& p) {
 // One group of `count` samples from t on, the first `count` lanes
 // (fewer than L only in the run's last group): the graph, elementwise
 // [E2], the outputs, the feeds into the lines [E3], [E10]. A modulated
-// line's tap is its read at delay 1 [E10]. Returns the sum of the fixed
-// lines' feeds [E11].
+// line's tap is its read at delay 1 [E10], the interpolation with fraction
+// 0 and not the older cell alone: older + (newer - older) * 0 is older only
+// where newer - older is finite and older is no -0 (-0 + 0 is +0). Returns
+// the sum of the fixed lines' feeds [E11].
 template <int L>
 __attribute__((always_inline)) inline vf<L> graph_group(const Params<vf<L>>& pv, const RunInputs& x, const RunLines& r,
                                                         const Filters<float*>& filtered, float* out1, float* out2,
