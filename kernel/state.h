@@ -11,9 +11,9 @@ namespace velquist_tilde {
 
 constexpr int kiv_kernel_status_missing_vector = 101;
 
-// The members in the design's order, which destroy releases backwards
-// (m_delay_13 first); each line's role is that of lines.h, whose table
-// goes by role and line number instead (the order of reset).
+// The members in the record's fixed order, which destroy releases
+// backwards (m_delay_13 first); each line's role is that of lines.h, whose
+// table goes by role and line number instead (the order of reset).
 struct State {
     CommonState header;
     Delay m_delay_12;  // b_allpass_1: half B's modulated all-pass, fixed part
