@@ -6,9 +6,14 @@
 //
 // Every product, sum and difference is rounded on its own, in the grouping
 // written here: the build forbids contraction into fused multiply-adds and
-// any reordering. Builtins only, internal linkage (lines.h says why); the
-// formulas are forced inline, so that the taps and feeds of a sample stay
-// in registers.
+// any reordering. So the grouping of each expression is part of the output's
+// bit pattern: a form equal in real numbers (b * (x - y') for b * x - b * y',
+// one helper for all the all-passes) gives other bits, and the record of the
+// output (tests/record/) fails. Beside each filter and all-pass stands its
+// difference equation (products written *) and the line
+// Grouping as written: it is the output's bit pattern.
+// Builtins only, internal linkage (lines.h says why); the formulas are
+// forced inline, so that the taps and feeds of a sample stay in registers.
 #pragma once
 
 #include "lines.h"
@@ -64,15 +69,16 @@ inline float modulation_of(float phase) {
 // ---- one sample ---------------------------------------------------------
 
 // What the predelay line is fed.
+// Grouping as written: it is the output's bit pattern.
 template <class T>
 __attribute__((always_inline)) inline T predelay_feed(T in1, T in2) {
     return (in1 + in2) * 1.303f;
 }
 
-// The three one-sample recursions: the bandwidth filter y = b x (x - y')
-// behind the predelay, and each half's damping filter y = d x (x + y')
-// behind its first long delay. One sample's outputs, or the previous ones
-// (y'), which the record keeps flushed.
+// The three one-sample recursions: the bandwidth filter behind the
+// predelay, and each half's damping filter behind its first long delay
+// (their equations at filters(), below). One sample's outputs, or the
+// previous ones (y'), which the record keeps flushed.
 template <class T>
 struct Filters {
     T filtered;  // the bandwidth filter; kept in m_history_1
@@ -92,6 +98,12 @@ inline Filters<float> flushed(const Filters<float>& f) {
     return {flush(f.filtered), flush(f.damped_b), flush(f.damped_a)};
 }
 
+// The bandwidth filter, x the predelay's tap:
+//   y[n] = b * x[n] - b * y[n-1]        two products, then the difference
+// Each damping filter, x its first long delay's tap:
+//   y[n] = (y[n-1] + x[n]) * d          half B (b_long_1)
+//   y[n] = (x[n] + y[n-1]) * d          half A (a_long_1)
+// Grouping as written: it is the output's bit pattern.
 template <class T>
 __attribute__((always_inline)) inline Filters<T> filters(T predelayed, T b_long, T a_long, const Filters<T>& previous,
                                                          const Params<T>& p) {
@@ -110,13 +122,19 @@ __attribute__((always_inline)) inline void pass_through(const Tap& tap, T* feed)
 // Everything of a sample after its reads and its recursions: the
 // diffusers, the two junctions, the outputs and the feeds of every line.
 // tap(line) is the value read from that line; the runs read it where it is
-// first used, which keeps few values live at a time. The diffusers and the
-// tank's second all-passes feed their line with input - g x tap and pass on
-// tap + g x feed; the modulated all-passes the other way round.
+// first used, which keeps few values live at a time. g is diff, the gain
+// of every all-pass.
 template <class T, class Tap>
 __attribute__((always_inline)) inline void graph(const Tap& tap, const Filters<T>& f, T in1, T in2, const Params<T>& p,
                                                  T* feed, T* out1, T* out2) {
     const T g = p.diff;
+    // The input diffusers, all-passes of gain g over a line of D samples,
+    // v the line's feed, x the input, y the output:
+    //   v[n] = x[n] - g * v[n-D]            y[n] = v[n-D] + g * v[n]
+    // y of each is x of the next, but only the first x (the filtered
+    // signal) is ever formed: each later feed is (the tap before - g *
+    // its own tap) + g * the feed before.
+    // Grouping as written: it is the output's bit pattern.
     feed[diffuser_1] = f.filtered - g * tap(diffuser_1);
     feed[diffuser_2] = (tap(diffuser_1) - g * tap(diffuser_2)) + g * feed[diffuser_1];
     feed[diffuser_3] = (tap(diffuser_2) - g * tap(diffuser_3)) + g * feed[diffuser_2];
@@ -124,17 +142,31 @@ __attribute__((always_inline)) inline void graph(const Tap& tap, const Filters<T
     const T diffused = tap(diffuser_4) + g * feed[diffuser_4];
 
     // Each half begins where the diffused signal meets the end of the other.
+    // Grouping as written: it is the output's bit pattern.
     const T tank_a = diffused + p.decay * tap(b_long_2);
     const T tank_b = diffused + p.decay * tap(a_long_2);
 
+    // The outputs: limit((offset + in) + wet * (tank - in)), not a crossfade
+    // of two products.
+    // Grouping as written: it is the output's bit pattern.
     *out1 = limit((p.mix_offset + in1) + p.wet * (tank_a - in1));
     *out2 = limit((p.mix_offset + in2) + p.wet * (tank_b - in2));
 
+    // Each half's second all-pass, as the diffusers, its input the damping
+    // filter's output times decay, its output the second long delay's feed:
+    //   v[n] = decay * x[n] - g * v[n-D]    y[n] = v[n-D] + g * v[n]
+    // Grouping as written: it is the output's bit pattern.
     feed[b_allpass_2] = p.decay * f.damped_b - g * tap(b_allpass_2);
     feed[b_long_2] = tap(b_allpass_2) + g * feed[b_allpass_2];
     feed[a_allpass_2] = p.decay * f.damped_a - g * tap(a_allpass_2);
     feed[a_long_2] = tap(a_allpass_2) + g * feed[a_allpass_2];
 
+    // Each half's modulated all-pass, the other way round: its fixed line
+    // and its modulated line are one delay path, w the modulated line's tap
+    // (w[n] = v[n-D-1] past a reset's first sample, D the fixed line's),
+    // x the junction, y the first long delay's feed:
+    //   v[n] = x[n] + g * w[n]              y[n] = w[n] - g * v[n]
+    // Grouping as written: it is the output's bit pattern.
     feed[b_allpass_1] = tank_b + g * tap(b_modulated);
     feed[b_long_1] = tap(b_modulated) - g * feed[b_allpass_1];
     feed[a_allpass_1] = tank_a + g * tap(a_modulated);

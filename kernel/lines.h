@@ -3,6 +3,47 @@
 // reads it. Everything that walks the lines goes by this table: reset and
 // release (lifecycle.cpp), one sample (perform.cpp), the block plan
 // (block_plan.cpp) and the runs (run_stages.h). graph.h has the formulas.
+//
+// The signal flow of one sample. [role, max delay, member] is a line, sr
+// the sample rate. Each line is written once a sample, with what the arrow
+// into it carries, and read where the arrow out of it starts: a fixed line
+// at its max delay less one half, which is the value written max delay
+// samples ago; the predelay and the two modulated lines as marked.
+//
+//   in1, in2: (in1 + in2) x 1.303
+//        |
+//   [predelay, sr, m_delay_17]           read at m_predelay, interpolated
+//        |
+//   bandwidth filter, y = b x - b y'     y' kept in m_history_1
+//        |
+//   all-pass [diffuser_1, 142, m_delay_11]
+//   all-pass [diffuser_2, 107, m_delay_10]
+//   all-pass [diffuser_3, 379, m_delay_9]
+//   all-pass [diffuser_4, 277, m_delay_8]
+//        |
+//     diffused ---------------------------------+
+//        |                                       |
+//   half A                                  half B
+//   tank_a = diffused + decay x end of B    tank_b = diffused + decay x end of A
+//   (out1: tank_a crossfaded with in1)      (out2: tank_b crossfaded with in2)
+//        |                                       |
+//   modulated all-pass:                     modulated all-pass:
+//   [a_allpass_1, 672, m_delay_14]          [b_allpass_1, 908, m_delay_12]
+//     its tap passed on into                  its tap passed on into
+//   [a_modulated, sr, m_delay_6]            [b_modulated, sr, m_delay_5]
+//     read at the oscillator's output         read at the oscillator's output
+//     (1 after a reset's first sample)        (likewise)
+//        |                                       |
+//   [a_long_1, 4453, m_delay_18]            [b_long_1, 4217, m_delay_16]
+//        |                                       |
+//   damping filter, y = (x + y') d          damping filter, y = (y' + x) d
+//   y' kept in m_history_3                  y' kept in m_history_2
+//        | x decay                               | x decay
+//   all-pass [a_allpass_2, 1800, m_delay_4] all-pass [b_allpass_2, 2656, m_delay_7]
+//        |                                       |
+//   [a_long_2, 3720, m_delay_13]            [b_long_2, 3163, m_delay_15]
+//        |                                       |
+//     end of A, into tank_b                   end of B, into tank_a
 #pragma once
 
 #include <cstdint>

@@ -12,20 +12,21 @@
 //   streams too short for the processor to follow, last touched a second
 //   ago. Their place in the next run is known now: asked for one run
 //   early, they arrive while the other instances run. After a run longer
-//   than 64 samples the next is most likely one of run_max in the same
-//   block, and every cache line it can touch is asked for; after a
-//   shorter one, the first five (64 cells), as for the fixed lines below.
+//   than hinted_cells (64) samples the next is most likely one of run_max
+//   in the same block, and every cache line it can touch is asked for;
+//   after a shorter one, the first five (64 cells), as for the fixed lines
+//   below.
 // - On the twelve fixed lines, the places of the run itself, asked for
 //   while the feedback filters go through the run's samples one by one, a
 //   serial chain that leaves the load units idle: the first cache line of
 //   every place, then the second, up to the fifth (the run's first 64
 //   cells; further on the processor follows the stream by itself). Only
-//   in runs of 32 to 64 samples: in longer ones each run's places follow
-//   on from the last run's.
+//   in runs of hinted_run_min to hinted_cells (32 to 64) samples: in
+//   longer ones each run's places follow on from the last run's.
 //
 // A run reaches it in three calls: hint_next_run after its predelay stage,
 // run_hints once open_lines has found its places, and give_hints, the hook
-// that its feedback chain calls every four samples.
+// that its feedback chain calls every hint_every (four) samples.
 #pragma once
 
 #include <cstdint>
@@ -39,15 +40,54 @@
 namespace velquist_tilde {
 namespace {
 
-constexpr int cells_per_cache_line = 16;
-constexpr int hinted_places = 2 * fixed_lines;  // each fixed line's read, then where its feeds go
-constexpr int hints_per_group = 8;
-constexpr int hinted_cache_lines = 5;
-constexpr int hinted_cells = 64;  // what hinted_cache_lines cover from any cell on
-// The most cache lines that a run of run_max cells can touch: it may start
-// at the last cell of one.
-constexpr int long_run_cache_lines = (run_max + 2 * (cells_per_cache_line - 1)) / cells_per_cache_line;
-static_assert(hinted_places % hints_per_group == 0, "each group hints whole groups of places");
+// The numbers of the hints, from the cache line, run_max and the line
+// table, and the two that were measured (docs/PERFORMANCE.md).
+
+constexpr int cache_line_bytes = 64;  // x86-64 and the ARM cores alike
+constexpr int cells_per_cache_line = cache_line_bytes / static_cast<int>(sizeof(float));
+
+// The most cache lines that `cells` cells in a row can touch: they may
+// start at the last cell of one.
+constexpr int cache_lines_touched(int cells) {
+    return (cells + 2 * (cells_per_cache_line - 1)) / cells_per_cache_line;
+}
+
+// Measured: the runs whose own places are hinted during their chain are
+// from hinted_run_min to hinted_cells samples long, and after a run of
+// hinted_cells or fewer the next run's hints cover that many cells.
+constexpr int hinted_run_min = 32;
+constexpr int hinted_cells = 64;
+static_assert(hinted_run_min <= hinted_cells && hinted_cells < run_max,
+              "short runs without hints, long ones with the whole next run hinted");
+
+// So many cache lines of a place, and of a run's stream on a long line.
+constexpr int hinted_cache_lines = cache_lines_touched(hinted_cells);  // 5
+constexpr int long_run_cache_lines = cache_lines_touched(run_max);     // 8
+// A place's hints, one cache line apart from its first cell, reach the
+// last cell they are for.
+static_assert((hinted_cache_lines - 1) * cells_per_cache_line >= hinted_cells - 1, "hints reach a hinted run's end");
+static_assert((long_run_cache_lines - 1) * cells_per_cache_line >= run_max - 1, "hints reach a long run's end");
+
+// The run's places on the fixed lines: each line's read, then where its
+// feeds go.
+constexpr int hinted_places = 2 * fixed_lines;
+
+// The chain gives the hook a call every hint_every samples; each call
+// hints one group of places at one cache line. The group is the fewest
+// places, a whole share of them, with which every hint of a run of
+// hinted_cells samples is given within that run (8 of 24, in 15 of its 16
+// calls).
+constexpr int hint_every = 4;
+constexpr int fewest_per_group() {
+    const int calls = hinted_cells / hint_every;
+    for (int group = 1; group <= hinted_places; ++group)
+        if (hinted_places % group == 0 && group * calls >= hinted_cache_lines * hinted_places) return group;
+    return 0;
+}
+constexpr int hints_per_group = fewest_per_group();
+static_assert(hints_per_group > 0 && hinted_places % hints_per_group == 0, "each group hints whole groups of places");
+static_assert(hints_per_group * (hinted_cells / hint_every) >= hinted_cache_lines * hinted_places,
+              "a run of hinted_cells samples gives all its hints");
 
 #if defined(VELQUIST_NO_PREFETCH)
 constexpr bool prefetching = false;
@@ -119,7 +159,7 @@ struct RunHints {
 // give_hints.
 __attribute__((always_inline)) inline RunHints run_hints(const RunLines& r, int len) {
     RunHints h;
-    h.cache_line = prefetching && len >= 32 && len <= hinted_cells ? 0 : hinted_cache_lines;
+    h.cache_line = prefetching && len >= hinted_run_min && len <= hinted_cells ? 0 : hinted_cache_lines;
     h.first = 0;
     h.last = len - 1;
     if (h.cache_line == hinted_cache_lines) return h;
@@ -138,7 +178,7 @@ __attribute__((always_inline)) inline void hint_each(const float* const* p, int 
 }
 
 // The hook: the next group of this run's hints, if any are left, given
-// every four samples of the feedback chain.
+// every hint_every samples of the feedback chain.
 __attribute__((always_inline)) inline void give_hints(RunHints& h) {
     if (!prefetching || h.cache_line >= hinted_cache_lines) return;
     const int ahead = cells_per_cache_line * h.cache_line;

@@ -204,15 +204,19 @@ __attribute__((always_inline)) inline Filters<float> filter_step(const FilterTap
     return f;
 }
 
-// The phase n samples on, one step at a time.
-inline float phase_after(float phase, float increment, int n) {
-    for (int k = 0; k < n; ++k) phase = next_phase(phase, increment);
-    return phase;
-}
-
-// The same where no step can go below 0 [E7]: the n sums at once, and step
-// by step only when the last of them wraps.
-inline float rising_phase_after(float phase, float increment, int n) {
+// The phase n samples on [E7]. Where it rises (phase_rises): "with a
+// finite, non-negative increment and the phase in [0, 1), every sum is
+// non-negative and its wrap leaves a sum below 1 as it is; adding a
+// non-negative number never gives less (rounding keeps the order), so when
+// the last of n sums is below 1, none of them wrapped." So the n sums at
+// once, and step by step only when the last of them wraps. Elsewhere step
+// by step, as one sample at a time.
+template <bool rises>
+__attribute__((always_inline)) inline float phase_after(float phase, float increment, int n) {
+    if constexpr (!rises) {
+        for (int k = 0; k < n; ++k) phase = next_phase(phase, increment);
+        return phase;
+    }
     float sum = phase;
     for (int k = 0; k < n; ++k) sum = sum + increment;
     if (__builtin_expect(sum < 1.0f, 1)) return sum;
@@ -221,6 +225,10 @@ inline float rising_phase_after(float phase, float increment, int n) {
         phase = sum < 1.0f ? sum : wrapped_phase(sum);
     }
     return phase;
+}
+
+inline bool phase_rises(float increment, float phase) {
+    return __builtin_isfinite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f;
 }
 
 template <int L>
@@ -232,41 +240,54 @@ inline bool any_needs_flush(const Filters<float*>& out, int len) {
     return may_need_flush<L>(w);
 }
 
-inline bool phase_rises(float increment, float phase) {
-    return __builtin_isfinite(increment) && increment >= 0.0f && phase >= 0.0f && phase < 1.0f;
+// The chain of a run: the three filters sample by sample, each sample's
+// outputs kept as they are for the next one, and the phase beside them,
+// four samples a step; four independent chains in one loop, which the
+// processor overlaps. Between steps the hook gives the next group of
+// hints (prefetch.h). `kept` ends as the last sample's outputs, `phase` as
+// the phase after the run.
+template <bool rises>
+__attribute__((always_inline)) inline void chain(const FilterTaps& in, const Params<float>& p,
+                                                 const Filters<float*>& out, int len, Filters<float>& kept,
+                                                 float& phase, float increment, RunHints& hints) {
+    static_assert(hint_every == 4, "the chain's step is four samples, written out");
+    int t = 0;
+    for (; t + hint_every <= len; t += hint_every) {
+        give_hints(hints);
+        kept = filter_step(in, kept, p, out, t);
+        kept = filter_step(in, kept, p, out, t + 1);
+        kept = filter_step(in, kept, p, out, t + 2);
+        kept = filter_step(in, kept, p, out, t + 3);
+        phase = phase_after<rises>(phase, increment, hint_every);
+    }
+    for (; t < len; ++t) {
+        kept = filter_step(in, kept, p, out, t);
+        phase = phase_after<rises>(phase, increment, 1);
+    }
 }
 
-// The recursions of a run, in sample order: four independent chains (the
-// filters and the phase) in one loop, with the hints between steps. The
-// kept values go without the flush first, and where one needed it, the
-// filters go again with it, as one sample at a time has them.
+// The recursions of a run [E6]: "The three feedback filters and the
+// oscillator's phase are the only recursions inside a run; they run in
+// sample order, in one scalar loop, first without the flush of the values
+// kept for the next sample, which is the identity unless a value is
+// subnormal, infinite or NaN."
 template <int L>
 inline void recursions(State* s, const FilterTaps& in, const Params<float>& p, const Filters<float*>& out, int len,
                        RunHints& hints) {
     const float increment = phase_increment(s->inv_samplerate);
     float phase = s->m_phase;
     Filters<float> kept = previous_filters(*s);
-    // keep: what the next sample takes of a sample's outputs.
-    auto step = [&](int t, auto keep) { kept = keep(filter_step(in, kept, p, out, t)); };
-    auto as_is = [](const Filters<float>& f) { return f; };
-    // advance(phase, n): the phase n samples on.
-    auto chain = [&](auto advance) {
-        int t = 0;
-        for (; t + 4 <= len; t += 4) {
-            give_hints(hints);
-            step(t, as_is), step(t + 1, as_is), step(t + 2, as_is), step(t + 3, as_is);
-            phase = advance(phase, 4);
-        }
-        for (; t < len; ++t) step(t, as_is), phase = advance(phase, 1);
-    };
     if (phase_rises(increment, phase))
-        chain([increment](float ph, int n) { return rising_phase_after(ph, increment, n); });
+        chain<true>(in, p, out, len, kept, phase, increment, hints);
     else
-        chain([increment](float ph, int n) { return phase_after(ph, increment, n); });
+        chain<false>(in, p, out, len, kept, phase, increment, hints);
     s->m_phase = phase;
+    // [E6]: "The run checks every value and, if one needs the flush, runs
+    // the loop again with it: nothing has been written to any line yet, so
+    // the taps are the same."
     if (__builtin_expect(any_needs_flush<L>(out, len), 0)) {
         kept = previous_filters(*s);
-        for (int t = 0; t < len; ++t) step(t, [](const Filters<float>& f) { return flushed(f); });
+        for (int t = 0; t < len; ++t) kept = flushed(filter_step(in, kept, p, out, t));
     }
     keep_filters(*s, kept);
 }
@@ -282,8 +303,10 @@ inline Params<vf<L>> splat_params(const Params<float>& p) {
 // One group of `count` samples from t on, the first `count` lanes
 // (fewer than L only in the run's last group): the graph, elementwise
 // [E2], the outputs, the feeds into the lines [E3], [E10]. A modulated
-// line's tap is its read at delay 1 [E10]. Returns the sum of the fixed
-// lines' feeds [E11].
+// line's tap is its read at delay 1 [E10], the interpolation with fraction
+// 0 and not the older cell alone: older + (newer - older) * 0 is older only
+// where newer - older is finite and older is no -0 (-0 + 0 is +0). Returns
+// the sum of the fixed lines' feeds [E11].
 template <int L>
 __attribute__((always_inline)) inline vf<L> graph_group(const Params<vf<L>>& pv, const RunInputs& x, const RunLines& r,
                                                         const Filters<float*>& filtered, float* out1, float* out2,

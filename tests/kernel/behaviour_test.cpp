@@ -1,14 +1,47 @@
 // The figures the README states, measured on the kernel as `make figures`
 // measures them on the object in Pd: tables of cases with tolerances. The
 // bit-exact tests elsewhere say the kernel computes what it should; these
-// say that what it computes sounds as documented.
+// say that what it computes sounds as documented. A failing check leaves
+// what it measured in a file that its message names.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "kernel_support.h"
 
 namespace kt {
 namespace {
+
+// ---- evidence -------------------------------------------------------------
+
+using Rows = std::vector<std::vector<double>>;
+
+// Writes what a check measured, rows of numbers under a line that names
+// the columns, to behaviour_evidence/NAME.txt in the working folder (under
+// CTest the test's build folder), and returns the words for the failure
+// message that name the file. A check builds its message only when it
+// fails, so passing tests write nothing.
+std::string evidence(const std::string& name, const std::string& columns, const Rows& rows) {
+    const std::filesystem::path path = std::filesystem::absolute("behaviour_evidence") / (name + ".txt");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream f(path);
+    f << "# " << columns << "\n";
+    f.precision(9);
+    for (const std::vector<double>& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) f << (i ? " " : "") << row[i];
+        f << "\n";
+    }
+    return f.flush() ? "; what was measured: " + path.string() : "; " + path.string() + " could not be written";
+}
+
+// A response, sample by sample: time and value.
+Rows response_rows(const std::vector<float>& x, float rate) {
+    Rows rows;
+    for (size_t i = 0; i < x.size(); ++i) rows.push_back({static_cast<double>(i) / rate, x[i]});
+    return rows;
+}
 
 struct Setting {
     float bandwidth, damp, decay, diff, predelay;
@@ -50,26 +83,34 @@ TEST(Behaviour, InputFilterGainsAtDcAndNyquist) {
         dc /= 0.5;
         nyquist = std::fabs(nyquist) / 0.5;
         const double b = r.bandwidth;
-        EXPECT_NEAR(dc, 1.303 * b / (1 + b), 1e-4 * dc) << "bandwidth " << b;
-        EXPECT_NEAR(nyquist, 1.303 * b / (1 - b), 1e-4 * nyquist) << "bandwidth " << b;
-        EXPECT_NEAR(dc, r.dc, r.tolerance) << "bandwidth " << b;
-        EXPECT_NEAR(nyquist, r.nyquist, r.tolerance) << "bandwidth " << b;
+        const Rows measured = response_rows(x, 44100.0f);
+        const std::string name = "input_filter_" + std::to_string(b).substr(0, 3);
+        const char* columns = "impulse response of the left output to 0.5 at sample 0: seconds, value";
+        EXPECT_NEAR(dc, 1.303 * b / (1 + b), 1e-4 * dc) << "bandwidth " << b << evidence(name, columns, measured);
+        EXPECT_NEAR(nyquist, 1.303 * b / (1 - b), 1e-4 * nyquist) << "bandwidth " << b << evidence(name, columns, measured);
+        EXPECT_NEAR(dc, r.dc, r.tolerance) << "bandwidth " << b << evidence(name, columns, measured);
+        EXPECT_NEAR(nyquist, r.nyquist, r.tolerance) << "bandwidth " << b << evidence(name, columns, measured);
     }
 }
 
 // ---- decay time ---------------------------------------------------------
 
-// RT60 from the Schroeder curve (the backward-integrated energy, in dB of
-// the total): the slope of a least-squares line between the first samples
-// at -5 and at -35 dB, within the first 80 % of the record.
-double rt60(const std::vector<float>& x, float rate) {
+// The Schroeder curve: the backward-integrated energy, in dB of the total.
+std::vector<double> schroeder_db(const std::vector<float>& x) {
     std::vector<double> curve(x.size());
     double energy = 0.0;
     for (size_t i = x.size(); i-- > 0;) curve[i] = energy += static_cast<double>(x[i]) * x[i];
-    const size_t usable = x.size() * 8 / 10;
+    for (double& c : curve) c = 10.0 * std::log10(c / energy);
+    return curve;
+}
+
+// RT60 from the Schroeder curve: the slope of a least-squares line between
+// the first samples at -5 and at -35 dB, within the first 80 % of the
+// record.
+double rt60(const std::vector<double>& curve, float rate) {
+    const size_t usable = curve.size() * 8 / 10;
     size_t from = usable, to = usable;
     for (size_t i = 0; i < usable; ++i) {
-        curve[i] = 10.0 * std::log10(curve[i] / energy);
         if (from == usable && curve[i] <= -5.0) from = i;
         if (curve[i] <= -35.0) {
             to = i;
@@ -98,8 +139,14 @@ TEST(Behaviour, DecayTimeOfTheMediumSetting) {
     const Row rows[] = {{44100.0f, 6.0, 1.90}, {48000.0f, 8.0, 1.74}, {96000.0f, 8.0, 0.87}};
     const Setting medium = {0.6f, 0.45f, 0.8f, 0.6f, 0.0f};
     for (const Row& r : rows) {
-        const double t = rt60(impulse_response(r.rate, medium, 1.0f, r.seconds), r.rate);
-        EXPECT_NEAR(t, r.rt60, 0.01) << r.rate << " Hz";
+        const std::vector<float> x = impulse_response(r.rate, medium, 1.0f, r.seconds);
+        const std::vector<double> curve = schroeder_db(x);
+        Rows measured = response_rows(x, r.rate);
+        for (size_t i = 0; i < x.size(); ++i) measured[i].push_back(curve[i]);
+        EXPECT_NEAR(rt60(curve, r.rate), r.rt60, 0.01)
+            << r.rate << " Hz"
+            << evidence("rt60_" + std::to_string(static_cast<int>(r.rate)),
+                        "impulse response of the left output: seconds, value, Schroeder curve in dB", measured);
     }
 }
 
@@ -118,22 +165,45 @@ double level_db(const std::vector<float>& x, float rate, double from, double to)
 // either side of the boundary decide it; the level from 8 to 10 s against
 // the level from 4 to 6 s tells which. At the boundary itself, damp 0.5
 // with decay 1, it decays by less than 1 dB/s.
-double level_change(float damp, float decay) {
+// The level over time, in windows of 0.1 s: seconds, dB.
+Rows level_rows(const std::vector<float>& x, float rate) {
+    Rows rows;
+    for (int k = 0; (k + 1) * 0.1 * rate <= static_cast<double>(x.size()); ++k)
+        rows.push_back({0.1 * k, level_db(x, rate, 0.1 * k, 0.1 * (k + 1))});
+    return rows;
+}
+
+struct LevelChange {
+    double db;
+    std::vector<float> response;
+};
+
+LevelChange level_change(float damp, float decay) {
     const float rate = 44100.0f;
-    const std::vector<float> x = impulse_response(rate, {0.6f, damp, decay, 0.6f, 0.0f}, 0.01f, 10.0);
-    return level_db(x, rate, 8.0, 10.0) - level_db(x, rate, 4.0, 6.0);
+    LevelChange c{0.0, impulse_response(rate, {0.6f, damp, decay, 0.6f, 0.0f}, 0.01f, 10.0)};
+    c.db = level_db(c.response, rate, 8.0, 10.0) - level_db(c.response, rate, 4.0, 6.0);
+    return c;
+}
+
+std::string level_evidence(float damp, float decay, const LevelChange& c) {
+    return evidence("stability_damp_" + std::to_string(damp).substr(0, 4) + "_decay_" + std::to_string(decay).substr(0, 6),
+                    "level of the left output's impulse response in windows of 0.1 s: seconds, dB",
+                    level_rows(c.response, 44100.0f));
 }
 
 TEST(Behaviour, StabilityBoundary) {
     for (float damp : {0.55f, 0.6f, 0.7f, 0.8f, 0.9f}) {
         const double boundary = std::sqrt((1.0 - damp) / damp);
         const float below = static_cast<float>(0.98 * boundary), above = static_cast<float>(1.02 * boundary);
-        EXPECT_LT(level_change(damp, below), -2.0) << "damp " << damp << ", decay " << below << " should decay";
-        EXPECT_GT(level_change(damp, above), 2.0) << "damp " << damp << ", decay " << above << " should grow";
+        const LevelChange falls = level_change(damp, below), grows = level_change(damp, above);
+        EXPECT_LT(falls.db, -2.0) << "damp " << damp << ", decay " << below << " should decay"
+                                  << level_evidence(damp, below, falls);
+        EXPECT_GT(grows.db, 2.0) << "damp " << damp << ", decay " << above << " should grow"
+                                 << level_evidence(damp, above, grows);
     }
-    const double at_boundary = level_change(0.5f, 1.0f);
-    EXPECT_LT(at_boundary, 0.0);
-    EXPECT_GT(at_boundary, -4.0);
+    const LevelChange at_boundary = level_change(0.5f, 1.0f);
+    EXPECT_LT(at_boundary.db, 0.0) << level_evidence(0.5f, 1.0f, at_boundary);
+    EXPECT_GT(at_boundary.db, -4.0) << level_evidence(0.5f, 1.0f, at_boundary);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(DifferentialMissingMemory, LinesWithoutMemoryAgree) {
     }
     Pair p(44100.0f, made);
     ASSERT_NE(p.fast, nullptr);
-    ASSERT_EQ(velquist_tilde::as_state(p.fast)->m_delay_17.memory, nullptr);
+    ASSERT_EQ(velquist_tilde::line_of(velquist_tilde::as_state(p.fast), role::predelay).memory, nullptr);
     run_random_blocks(p, 77, 150, false);
 }
 
@@ -258,7 +258,7 @@ void run_on_any_cells(const std::vector<float>& odd, float rate, float gain, flo
     }
     for (const LineSpec& l : kiv_lines) {
         Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
-        std::vector<float>& cells = p.plain.line[line_number(l)].cells;
+        std::vector<float>& cells = p.plain.line[l.line].cells;
         for (int32_t i = 0; i < d.size; ++i) d.memory[i] = cells[i] = odd[rng() % odd.size()];
     }
     for (int block = 0; block < 40; ++block) {
@@ -301,9 +301,9 @@ TEST(DifferentialAnyCells, ArbitraryFiniteContentsAgree) {
     }
 }
 
-// A cell `back` samples behind the head of line `row`.
+// A cell `back` samples behind the head of a line.
 struct CellAt {
-    int row;
+    Line line;
     int32_t back;
     float value;
 };
@@ -321,10 +321,9 @@ void agree_on_a_run_after(const float (&values)[param_count], const std::vector<
     kiv::perform(p.fast, ins, 2, a_outs, 2, 1);  // past the first sample
     p.plain.perform(ins, b_outs, 1);
     for (const CellAt& cell : cells) {
-        const LineSpec& l = kiv_lines[cell.row];
-        Delay& d = velquist_tilde::as_state(p.fast)->*l.member;
+        Delay& d = velquist_tilde::line_of(velquist_tilde::as_state(p.fast), cell.line);
         const int32_t i = (d.reader - cell.back) & d.wrap;
-        d.memory[i] = p.plain.line[line_number(l)].cells[i] = cell.value;
+        d.memory[i] = p.plain.line[cell.line].cells[i] = cell.value;
     }
     kiv::perform(p.fast, ins, 2, a_outs, 2, n);
     p.plain.perform(ins, b_outs, n);
@@ -335,22 +334,22 @@ void agree_on_a_run_after(const float (&values)[param_count], const std::vector<
 
 // How far back the first sample of a run reads: k samples for a fixed
 // line read at k - 0.5, one for a modulated one.
-int32_t first_read_back(int row) {
-    const LineSpec& l = kiv_lines[row];
+int32_t first_read_back(Line line) {
+    const LineSpec& l = kiv_lines[line];
     return l.read == velquist_tilde::LineRead::fixed ? static_cast<int32_t>(l.delay) + 1 : 1;
 }
 
 // One feed overflowing on its own while the other feeds of its sample stay
 // finite: a run must store 0 for it, as one sample at a time does. The
 // cells are those the first sample of a run reads.
-// The first pair makes half B's first long delay (m_delay_16) overflow
-// through its modulated all-pass, the second half A's (m_delay_18), the
-// other two each half's second long delay (m_delay_15, m_delay_13) through
+// The first pair makes half B's first long delay (b_long_1) overflow
+// through its modulated all-pass, the second half A's (a_long_1), the
+// other two each half's second long delay (b_long_2, a_long_2) through
 // its damping filter (damp, decay, diff 0.5, 1, 0.3).
 TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
     using namespace velquist_tilde;
     struct Cell {
-        int row;
+        Line line;
         float value;
     };
     struct Case {
@@ -366,10 +365,10 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
     for (int lanes : {8, 4}) {
         Lanes width(lanes);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.a.row]));
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, " << role_name(c.a.line));
             const float values[param_count] = {0.0f, c.damp, 1.0f, c.diff, 100.0f, 0.0f};
-            agree_on_a_run_after(values, {{c.a.row, first_read_back(c.a.row), c.a.value},
-                                            {c.b.row, first_read_back(c.b.row), c.b.value}});
+            agree_on_a_run_after(values, {{c.a.line, first_read_back(c.a.line), c.a.value},
+                                            {c.b.line, first_read_back(c.b.line), c.b.value}});
             if (HasFatalFailure()) return;
         }
     }
@@ -378,7 +377,7 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
 // Damping filter outputs at the edges of what their flush changes: a run
 // runs its filters without the flush first and must see that it was
 // needed. With damp 1 and silence, the cell sample `at` of a run reads
-// from m_delay_16 or m_delay_18 passes into the filter's output unchanged,
+// from b_long_1 or a_long_1 passes into the filter's output unchanged,
 // and two cells at the largest float overflow it to infinity. A missed
 // flush leaves the wrong value in the record's filter memory. The value
 // comes at the first or last sample of groups of either vector width, all
@@ -387,7 +386,7 @@ TEST(DifferentialLoneOverflow, OneFeedOverflowingAloneIsStoredAsZero) {
 TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
     using namespace velquist_tilde;
     struct Case {
-        int row;
+        Line line;
         uint32_t value;  // the bits of the cells
         int cells;       // how many, from the one sample `at` reads
     };
@@ -408,13 +407,13 @@ TEST(DifferentialFlushEdges, FilterValuesThatNeedTheFlushAreFlushed) {
         Lanes width(lanes);
         for (const Case& c : cases)
             for (const Place& place : places) {
-                SCOPED_TRACE(testing::Message() << lanes << " lanes, m_delay_" << line_number(kiv_lines[c.row])
+                SCOPED_TRACE(testing::Message() << lanes << " lanes, " << role_name(c.line)
                                                 << ", " << std::hex << c.value << std::dec << ", sample "
                                                 << place.at << " of " << place.n);
                 float value;
                 std::memcpy(&value, &c.value, sizeof value);
                 std::vector<CellAt> cells;
-                for (int k = 0; k < c.cells; ++k) cells.push_back({c.row, first_read_back(c.row) - place.at - k, value});
+                for (int k = 0; k < c.cells; ++k) cells.push_back({c.line, first_read_back(c.line) - place.at - k, value});
                 const float values[param_count] = {0.0f, 1.0f, 0.5f, 0.5f, 100.0f, 0.0f};
                 agree_on_a_run_after(values, cells, place.n);
                 if (HasFatalFailure()) return;

@@ -132,7 +132,8 @@ void fill_tank(Kernel& k) {
     Noise(8).fill(sig.in2, 1.0f);
     run(k.k, sig);
     ASSERT_NE(sig.out1.back(), 0.0f);
-    ASSERT_NE(k.s()->m_delay_13.memory[k.s()->m_delay_13.writer], 0.0f);
+    const Delay& end_of_a = k.line(role::a_long_2);
+    ASSERT_NE(end_of_a.memory[end_of_a.writer], 0.0f);
 }
 
 TEST(DryPath, AllParametersZeroPassEachInputLimited) {
@@ -175,7 +176,7 @@ TEST(DryPath, NonFiniteInputGivesPlusOneOnItsChannelWhateverWet) {
 
 // A damping filter whose output is subnormal: the stored feedback value is
 // 0, while the sample's own all-pass feed (decay 1, diff 0: the damped value
-// itself) carries the unflushed value into m_delay_7 and m_delay_4.
+// itself) carries the unflushed value into each half's second all-pass.
 TEST(Flush, SubnormalDampingOutputIsStoredAsZeroButFedOnUnflushed) {
     struct Row {
         float previous;
@@ -195,8 +196,8 @@ TEST(Flush, SubnormalDampingOutputIsStoredAsZeroButFedOnUnflushed) {
         ASSERT_EQ(perform_span(k.k, sig, 0, 1), 0);
         EXPECT_EQ(bits(s->m_history_2), bits(r.stored)) << r.previous;
         EXPECT_EQ(bits(s->m_history_3), bits(r.stored == 0.0f ? 0.0f : -r.stored)) << r.previous;
-        EXPECT_EQ(bits(s->m_delay_7.memory[0]), bits(r.previous)) << r.previous;
-        EXPECT_EQ(bits(s->m_delay_4.memory[0]), bits(-r.previous)) << r.previous;
+        EXPECT_EQ(bits(k.line(role::b_allpass_2).memory[0]), bits(r.previous)) << r.previous;
+        EXPECT_EQ(bits(k.line(role::a_allpass_2).memory[0]), bits(-r.previous)) << r.previous;
     }
 }
 
@@ -212,10 +213,10 @@ TEST(Modulation, FirstSampleAt44100) {
     EXPECT_EQ(g(model::modulation(phase)), "0.000245601");
 }
 
-// The first sample after a reset reads m_delay_6 and m_delay_5 at the
+// The first sample after a reset reads the modulated lines at the
 // modulation itself (lower bound 0): with 1 in the cell just behind the
 // head and 0 in the head's own cell, the read gives 1 - f, and with diff 0
-// it goes on unchanged into m_delay_18 and m_delay_16. At 44100 Hz the
+// it goes on unchanged into the first long delays. At 44100 Hz the
 // modulation is finer than the position's resolution near 65536, so the
 // read lands on the head's cell.
 TEST(Modulation, FirstSampleReadOfTheModulatedLines) {
@@ -232,23 +233,22 @@ TEST(Modulation, FirstSampleReadOfTheModulatedLines) {
     for (const Row& r : rows) {
         Kernel k(r.rate);
         kiv::reset(k.k);
-        State* s = k.s();
-        Delay& d6 = s->m_delay_6;
-        Delay& d5 = s->m_delay_5;
-        d6.memory[d6.size - 1] = 1.0f;
-        d5.memory[d5.size - 1] = 1.0f;
+        Delay& a = k.line(role::a_modulated);
+        Delay& b = k.line(role::b_modulated);
+        a.memory[a.size - 1] = 1.0f;
+        b.memory[b.size - 1] = 1.0f;
         Signal sig(1);
         ASSERT_EQ(perform_span(k.k, sig, 0, 1), 0);
 
         const float mod = model::modulation(model::next_phase(0.0f, (1.0f / r.rate) * 440.0f));
-        const float p = static_cast<float>(d6.size) - mod;
+        const float p = static_cast<float>(a.size) - mod;
         const long i = static_cast<long>(p);
         const float f = p - static_cast<float>(i);
-        const float exact = i == d6.size - 1 ? 1.0f + (0.0f - 1.0f) * f : 0.0f;
+        const float exact = i == a.size - 1 ? 1.0f + (0.0f - 1.0f) * f : 0.0f;
 
-        EXPECT_EQ(bits(s->m_delay_18.memory[0]), bits(exact)) << r.rate;
-        EXPECT_EQ(bits(s->m_delay_16.memory[0]), bits(exact)) << r.rate;
-        EXPECT_NEAR(s->m_delay_18.memory[0], r.expected, r.tolerance) << r.rate;
+        EXPECT_EQ(bits(k.line(role::a_long_1).memory[0]), bits(exact)) << r.rate;
+        EXPECT_EQ(bits(k.line(role::b_long_1).memory[0]), bits(exact)) << r.rate;
+        EXPECT_NEAR(k.line(role::a_long_1).memory[0], r.expected, r.tolerance) << r.rate;
     }
 }
 
@@ -403,7 +403,7 @@ void run_case(const ModelCase& c) {
         ASSERT_EQ(difference(k.k, m), "") << where;
     }
     long non_finite = 0;
-    for (int n = 4; n <= 18; ++n) non_finite += m.line[n].non_finite_writes;
+    for (const model::Line& l : m.line) non_finite += l.non_finite_writes;
     EXPECT_EQ(non_finite > 0, c.non_finite_writes) << non_finite;
 }
 
@@ -468,8 +468,8 @@ TEST(Graph, BlockLengthDoesNotChangeTheResult) {
         for (const LineSpec& l : kiv_lines) {
             const Delay& a = kernels[0]->s()->*l.member;
             const Delay& b = kernels[r]->s()->*l.member;
-            ASSERT_EQ(a.reader, b.reader) << l.name;
-            ASSERT_EQ(a.writer, b.writer) << l.name;
+            ASSERT_EQ(a.reader, b.reader) << role_name(l.line);
+            ASSERT_EQ(a.writer, b.writer) << role_name(l.line);
         }
 }
 

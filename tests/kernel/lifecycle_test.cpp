@@ -64,13 +64,13 @@ TEST(Create, SizesEachLineForTheSampleRate) {
         Kernel k(r.rate);
         ASSERT_NE(k.k, nullptr) << r.rate;
         const model::Reverb m(r.rate);
-        for (int number : {5, 6, 17}) {
-            EXPECT_EQ(line(k.s(), number).maxdelay, r.rate_maxdelay) << r.rate << " " << number;
-            EXPECT_EQ(line(k.s(), number).size, r.rate_size) << r.rate << " " << number;
+        for (Line rate_line : {role::predelay, role::a_modulated, role::b_modulated}) {
+            EXPECT_EQ(k.line(rate_line).maxdelay, r.rate_maxdelay) << r.rate << " " << role_name(rate_line);
+            EXPECT_EQ(k.line(rate_line).size, r.rate_size) << r.rate << " " << role_name(rate_line);
         }
         for (const LineSpec& l : kiv_lines) {
             const Delay& d = k.s()->*l.member;
-            const model::Line& expected = m.line[line_number(l)];
+            const model::Line& expected = m.line[l.line];
             EXPECT_EQ(d.maxdelay, expected.maxdelay) << r.rate << " " << l.name;
             ASSERT_EQ(d.size, expected.size) << r.rate << " " << l.name;
             EXPECT_EQ(d.wrap, d.size - 1) << r.rate << " " << l.name;
@@ -151,8 +151,8 @@ TEST(Reset, KeepsTheSizesOfTheFirstReset) {
     kiv::reset(k.k);
     EXPECT_EQ(k.s()->samplerate, 96000.0f);
     EXPECT_EQ(bits(k.s()->inv_samplerate), bits(1.0f / 96000.0f));
-    EXPECT_EQ(k.s()->m_delay_17.size, 65536);
-    EXPECT_EQ(k.s()->m_delay_17.maxdelay, 44100);
+    EXPECT_EQ(k.line(role::predelay).size, 65536);
+    EXPECT_EQ(k.line(role::predelay).maxdelay, 44100);
 }
 
 // All memory is taken by create: neither perform nor a later reset
@@ -205,7 +205,7 @@ TEST(PerformEntry, MissingVectorFailsAndStaysFailedUntilReset) {
         EXPECT_EQ(sig.out2, sentinel);
         EXPECT_EQ(k.s()->m_phase, 0.0f);
         EXPECT_EQ(k.s()->inv_samplerate, 5.0f);
-        EXPECT_EQ(k.s()->m_delay_4.reader, 0);
+        EXPECT_EQ(k.line(role::a_allpass_2).reader, 0);
 
         kiv::reset(k.k);
         k.set(wet, 0.5f);
@@ -271,17 +271,20 @@ TEST(PerformEntry, EmptyBlockTouchesNothing) {
 // then releases the object, in reverse member order, m_delay_13 first; a
 // line without a data object hands back nothing.
 TEST(Destroy, SavesEachWriteHeadThenReleasesInReverseMemberOrder) {
-    const int reverse_members[15] = {13, 16, 15, 17, 4, 18, 14, 5, 11, 9, 10, 8, 6, 7, 12};
-    for (bool without_17 : {false, true}) {
+    Delay State::*const reverse_members[15] = {
+        &State::m_delay_13, &State::m_delay_16, &State::m_delay_15, &State::m_delay_17, &State::m_delay_4,
+        &State::m_delay_18, &State::m_delay_14, &State::m_delay_5,  &State::m_delay_11, &State::m_delay_9,
+        &State::m_delay_10, &State::m_delay_8,  &State::m_delay_6,  &State::m_delay_7,  &State::m_delay_12};
+    for (bool without_predelay : {false, true}) {
         CommonState* raw;
-        if (without_17) {
+        if (without_predelay) {
             acquired_count = 0;
             {
                 alloc_seam::Guard guard;
                 alloc_seam::fail_nth(LONG_MAX);
                 kiv::destroy(kiv::create(44100.0f, 64));
             }
-            const long nth = acquired[13].allocations_before + 1;  // m_delay_17's data object
+            const long nth = acquired[role::predelay].allocations_before + 1;  // its data object
             testing::internal::CaptureStderr();
             {
                 alloc_seam::Guard guard;
@@ -290,7 +293,7 @@ TEST(Destroy, SavesEachWriteHeadThenReleasesInReverseMemberOrder) {
             }
             testing::internal::GetCapturedStderr();
             ASSERT_NE(raw, nullptr);
-            ASSERT_EQ(velquist_tilde::as_state(raw)->m_delay_17.dataRef, nullptr);
+            ASSERT_EQ(velquist_tilde::line_of(velquist_tilde::as_state(raw), role::predelay).dataRef, nullptr);
         } else {
             raw = kiv::create(44100.0f, 64);
         }
@@ -301,14 +304,14 @@ TEST(Destroy, SavesEachWriteHeadThenReleasesInReverseMemberOrder) {
         State* s = velquist_tilde::as_state(raw);
         Handed expected[30];
         int count = 0;
-        for (int number : reverse_members) {
-            const Delay& d = line(s, number);
+        for (Delay State::*member : reverse_members) {
+            const Delay& d = s->*member;
             if (!d.dataRef) continue;
-            EXPECT_EQ(d.writer, 999 % d.size) << number;
+            EXPECT_EQ(d.writer, 999 % d.size) << count;
             expected[count++] = {false, d.dataRef, d.writer};
             expected[count++] = {true, d.dataRef, 0};
         }
-        EXPECT_EQ(count, without_17 ? 28 : 30);
+        EXPECT_EQ(count, without_predelay ? 28 : 30);
         handed_count = 0;
         kiv::destroy(raw);
         ASSERT_EQ(handed_count, count);

@@ -10,7 +10,7 @@ void mirror_parameters(CommonState* k, model::Reverb& m) {
 }
 
 void mirror_memory(CommonState* k, model::Reverb& m) {
-    for (const LineSpec& l : kiv_lines) m.line[line_number(l)].dead = !(velquist_tilde::as_state(k)->*l.member).memory;
+    for (const LineSpec& l : kiv_lines) m.line[l.line].dead = !(velquist_tilde::as_state(k)->*l.member).memory;
 }
 
 int model_span(model::Reverb& m, Signal& sig, size_t from, long n) {
@@ -36,8 +36,8 @@ std::string difference(CommonState* k, const model::Reverb& m) {
     if (s->error_code != m.error_code) return "error_code";
     for (const LineSpec& l : kiv_lines) {
         const Delay& d = s->*l.member;
-        const model::Line& ml = m.line[line_number(l)];
-        const std::string name = l.name;
+        const model::Line& ml = m.line[l.line];
+        const std::string name = role_name(l.line);
         if (ml.dead != !d.memory) return name + (ml.dead ? " has memory" : " has no memory");
         if (ml.dead) continue;
         if (d.size != ml.size || d.wrap != ml.wrap || d.maxdelay != ml.maxdelay) return name + " shape";

@@ -28,13 +28,16 @@ int32_t power_of_two_for(int32_t max_delay) {
     return static_cast<int32_t>(size);
 }
 
-struct Fixed {
-    int number;
+struct Length {
+    velquist_tilde::Line role;
     int32_t max_delay;  // 0: the sample rate
 };
-const Fixed fixed_lines[15] = {{4, 1800}, {5, 0},     {6, 0},     {7, 2656},  {8, 277},
-                               {9, 379},  {10, 107},  {11, 142},  {12, 908},  {13, 3720},
-                               {14, 672}, {15, 3163}, {16, 4217}, {17, 0},    {18, 4453}};
+const Length lengths[] = {{role::predelay, 0},       {role::diffuser_1, 142},   {role::diffuser_2, 107},
+                          {role::diffuser_3, 379},   {role::diffuser_4, 277},   {role::a_allpass_1, 672},
+                          {role::a_modulated, 0},    {role::a_long_1, 4453},    {role::a_allpass_2, 1800},
+                          {role::a_long_2, 3720},    {role::b_allpass_1, 908},  {role::b_modulated, 0},
+                          {role::b_long_1, 4217},    {role::b_allpass_2, 2656}, {role::b_long_2, 3163}};
+static_assert(sizeof lengths / sizeof *lengths == role::line_count, "a length for every line");
 
 }  // namespace
 
@@ -115,11 +118,11 @@ void Line::advance() { reader = reader + 1 >= size ? 0 : reader + 1; }
 
 Reverb::Reverb(float rate) : samplerate(rate), inv_samplerate(1.0f / rate) {
     const int32_t rate_delay = rate_delay_for(rate);
-    for (const Fixed& f : fixed_lines) line[f.number].init(f.max_delay ? f.max_delay : rate_delay);
+    for (const Length& l : lengths) line[l.role].init(l.max_delay ? l.max_delay : rate_delay);
 }
 
 void Reverb::reset() {
-    for (const Fixed& f : fixed_lines) line[f.number].clear();
+    for (Line& l : line) l.clear();
     filtered = damped_b = damped_a = 0.0f;
     phase = 0.0f;
     bandwidth = damp = decay = diff = predelay = wet = 0.0f;
@@ -136,31 +139,30 @@ int Reverb::perform(float* const* ins, float* const* outs, long n) {
     return 0;
 }
 
-// The lines by role: the predelay (17) and the four diffusers (11, 10, 9,
-// 8) of the input path; in each half of the tank, a modulated all-pass of
-// a fixed line (A 14, B 12) and a line read at the oscillator's delay (A 6,
-// B 5), a first long delay (A 18, B 16), the damping filter, a second
-// all-pass (A 4, B 7) and a second long delay (A 13, B 15), whose end goes
-// into the other half.
+// The lines by role: the predelay and the four diffusers of the input path;
+// in each half of the tank, a modulated all-pass of a fixed line and a line
+// read at the oscillator's delay, a first long delay, the damping filter, a
+// second all-pass and a second long delay, whose end goes into the other
+// half.
 void Reverb::sample(float in1, float in2, float mix_offset, float* out1, float* out2) {
     phase = next_phase(phase, inv_samplerate * 440.0f);
     float mod = modulation(phase);
 
-    float predelayed = line[17].read_interpolated(predelay);
-    float tap_diffuser_1 = line[11].read_truncated(141.5f);
-    float tap_diffuser_2 = line[10].read_truncated(106.5f);
-    float tap_diffuser_3 = line[9].read_truncated(378.5f);
-    float tap_diffuser_4 = line[8].read_truncated(276.5f);
-    float tap_a_allpass_1 = line[14].read_truncated(671.5f);
-    float tap_a_modulated = line[6].read_interpolated(mod);
-    float tap_a_long_1 = line[18].read_truncated(4452.5f);
-    float tap_a_allpass_2 = line[4].read_truncated(1799.5f);
-    float tap_a_long_2 = line[13].read_truncated(3719.5f);
-    float tap_b_allpass_1 = line[12].read_truncated(907.5f);
-    float tap_b_modulated = line[5].read_interpolated(mod);
-    float tap_b_long_1 = line[16].read_truncated(4216.5f);
-    float tap_b_allpass_2 = line[7].read_truncated(2655.5f);
-    float tap_b_long_2 = line[15].read_truncated(3162.5f);
+    float predelayed = line[role::predelay].read_interpolated(predelay);
+    float tap_diffuser_1 = line[role::diffuser_1].read_truncated(141.5f);
+    float tap_diffuser_2 = line[role::diffuser_2].read_truncated(106.5f);
+    float tap_diffuser_3 = line[role::diffuser_3].read_truncated(378.5f);
+    float tap_diffuser_4 = line[role::diffuser_4].read_truncated(276.5f);
+    float tap_a_allpass_1 = line[role::a_allpass_1].read_truncated(671.5f);
+    float tap_a_modulated = line[role::a_modulated].read_interpolated(mod);
+    float tap_a_long_1 = line[role::a_long_1].read_truncated(4452.5f);
+    float tap_a_allpass_2 = line[role::a_allpass_2].read_truncated(1799.5f);
+    float tap_a_long_2 = line[role::a_long_2].read_truncated(3719.5f);
+    float tap_b_allpass_1 = line[role::b_allpass_1].read_truncated(907.5f);
+    float tap_b_modulated = line[role::b_modulated].read_interpolated(mod);
+    float tap_b_long_1 = line[role::b_long_1].read_truncated(4216.5f);
+    float tap_b_allpass_2 = line[role::b_allpass_2].read_truncated(2655.5f);
+    float tap_b_long_2 = line[role::b_long_2].read_truncated(3162.5f);
 
     float g = diff;
     float x_bw = bandwidth * predelayed;
@@ -193,21 +195,21 @@ void Reverb::sample(float in1, float in2, float mix_offset, float* out1, float* 
 
     float feed_predelay = (in1 + in2) * 1.303f;
 
-    line[4].write(feed_a_allpass_2);
-    line[5].write(tap_b_allpass_1);
-    line[6].write(tap_a_allpass_1);
-    line[7].write(feed_b_allpass_2);
-    line[8].write(feed_diffuser_4);
-    line[9].write(feed_diffuser_3);
-    line[10].write(feed_diffuser_2);
-    line[11].write(feed_diffuser_1);
-    line[12].write(feed_b_allpass_1);
-    line[13].write(feed_a_long_2);
-    line[14].write(feed_a_allpass_1);
-    line[15].write(feed_b_long_2);
-    line[16].write(feed_b_long_1);
-    line[17].write(feed_predelay);
-    line[18].write(feed_a_long_1);
+    line[role::predelay].write(feed_predelay);
+    line[role::diffuser_1].write(feed_diffuser_1);
+    line[role::diffuser_2].write(feed_diffuser_2);
+    line[role::diffuser_3].write(feed_diffuser_3);
+    line[role::diffuser_4].write(feed_diffuser_4);
+    line[role::a_allpass_1].write(feed_a_allpass_1);
+    line[role::a_modulated].write(tap_a_allpass_1);
+    line[role::a_long_1].write(feed_a_long_1);
+    line[role::a_allpass_2].write(feed_a_allpass_2);
+    line[role::a_long_2].write(feed_a_long_2);
+    line[role::b_allpass_1].write(feed_b_allpass_1);
+    line[role::b_modulated].write(tap_b_allpass_1);
+    line[role::b_long_1].write(feed_b_long_1);
+    line[role::b_allpass_2].write(feed_b_allpass_2);
+    line[role::b_long_2].write(feed_b_long_2);
 
     filtered = flush(filtered_now);
     damped_b = flush(damped_b_now);
@@ -215,7 +217,7 @@ void Reverb::sample(float in1, float in2, float mix_offset, float* out1, float* 
 
     *out1 = o1;
     *out2 = o2;
-    for (int k = 4; k <= 18; ++k) line[k].advance();
+    for (Line& l : line) l.advance();
 }
 
 }  // namespace model

@@ -1,12 +1,16 @@
 // A second, deliberately plain implementation of the reverberator, written
-// from its rules and not from the kernel's code, and using none of the
-// kernel's types: one vector per line, every operation spelled out per
-// sample. The graph and differential tests run it next to the kernel and
-// compare outputs and state to the bit (model_check.h).
+// from its rules and not from the kernel's code: one vector per line, every
+// operation spelled out per sample. Of the kernel it takes only the names of
+// the lines' roles (lines.h), so that a line has one name in both; the
+// lengths, reads and formulas are its own. The graph and differential tests
+// run it next to the kernel and compare outputs and state to the bit
+// (model_check.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "lines.h"
 
 namespace model {
 
@@ -31,8 +35,11 @@ struct Line {
     float position(float d) const;
 };
 
+// The roles of the lines: line[role::predelay] and so on.
+namespace role = velquist_tilde;
+
 struct Reverb {
-    Line line[19];  // indexed by line number, 4 to 18 (m_delay_N)
+    Line line[role::line_count];  // by role
     float samplerate;
     float inv_samplerate;
     float phase = 0.0f;

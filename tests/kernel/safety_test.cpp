@@ -88,7 +88,7 @@ TEST(NonFinite, OneBadInputSampleIsForgotten) {
             for (const LineSpec& r : kiv_lines) {
                 const Delay& x = hit.s()->*r.member;
                 const Delay& y = clean.s()->*r.member;
-                ASSERT_EQ(std::memcmp(x.memory, y.memory, sizeof(float) * x.size), 0) << r.name;
+                ASSERT_EQ(std::memcmp(x.memory, y.memory, sizeof(float) * x.size), 0) << role_name(r.line);
             }
         }
 }
@@ -105,19 +105,19 @@ TEST(NonFinite, InfiniteFeedbackIsStoredAsZero) {
         ASSERT_EQ(perform_span(k.k, sig, 0, 1), 0);
         EXPECT_EQ(bits(s->m_history_2), bits(0.0f)) << previous;
         EXPECT_EQ(bits(s->m_history_3), bits(0.0f)) << previous;
-        EXPECT_EQ(bits(s->m_delay_7.memory[0]), bits(0.0f)) << previous;  // decay x damped
-        EXPECT_EQ(bits(s->m_delay_4.memory[0]), bits(0.0f)) << previous;
+        EXPECT_EQ(bits(k.line(role::b_allpass_2).memory[0]), bits(0.0f)) << previous;  // decay x damped
+        EXPECT_EQ(bits(k.line(role::a_allpass_2).memory[0]), bits(0.0f)) << previous;
     }
     // The bandwidth filter overflowing: 0.9 x max - 0.9 x (-max).
     Kernel k(44100.0f);
     k.set(bandwidth, 0.9f);
     State* s = k.s();
-    s->m_delay_17.memory[0] = big;  // the first sample reads the head's own cell
+    k.line(role::predelay).memory[0] = big;  // the first sample reads the head's own cell
     s->m_history_1 = -big;
     Signal sig(1);
     ASSERT_EQ(perform_span(k.k, sig, 0, 1), 0);
     EXPECT_EQ(bits(s->m_history_1), bits(0.0f));
-    EXPECT_EQ(bits(s->m_delay_11.memory[0]), bits(0.0f));
+    EXPECT_EQ(bits(k.line(role::diffuser_1).memory[0]), bits(0.0f));
 }
 
 // Every parameter at its top and a huge input make the tank overflow.
@@ -174,10 +174,10 @@ TEST(SampleRate, AnyRateGivesDefinedBehaviour) {
         for (const LineSpec& lr : kiv_lines) {
             const Delay& d = k.s()->*lr.member;
             const bool rate_line = lr.maxdelay == velquist_tilde::line_rate;
-            EXPECT_EQ(d.memory == nullptr, rate_line && r.lines_fail) << lr.name;
+            EXPECT_EQ(d.memory == nullptr, rate_line && r.lines_fail) << role_name(lr.line);
             if (d.memory) {
-                EXPECT_GE(d.size, 2) << lr.name;
-                EXPECT_EQ(d.size & (d.size - 1), 0) << lr.name;
+                EXPECT_GE(d.size, 2) << role_name(lr.line);
+                EXPECT_EQ(d.size & (d.size - 1), 0) << role_name(lr.line);
             }
         }
 
@@ -230,7 +230,7 @@ TEST(BlockSize, AnyLengthIsDefined) {
         EXPECT_EQ(perform_span(k.k, sig, 0, n), 0) << n;
         EXPECT_EQ(sig.out1, std::vector<float>(8, 2.0f)) << n;
         EXPECT_EQ(k.s()->m_phase, 0.0f) << n;
-        EXPECT_EQ(k.s()->m_delay_4.reader, 0) << n;
+        EXPECT_EQ(k.line(role::a_allpass_2).reader, 0) << n;
     }
 }
 
@@ -273,8 +273,7 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
     for (int i = 0; i < 15; ++i)
         for (bool storage : {false, true}) {
             const LineSpec& target = kiv_lines[i];
-            const int number = line_number(target);
-            const std::string where = std::string(target.name) + (storage ? " storage" : " object");
+            const std::string where = std::string(role_name(target.line)) + (storage ? " storage" : " object");
             const long nth = before[i] + (storage ? 2 : 1);
             Made made = create_armed(44100.0f, [nth] { alloc_seam::fail_nth(nth); });
             ASSERT_NE(made.k, nullptr) << where;
@@ -287,7 +286,7 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
                 << where;
 
             model::Reverb m(44100.0f);
-            m.line[number].dead = true;
+            m.line[target.line].dead = true;
             configure(k, 0.9f, 0.4f, 0.75f, 0.6f, 7.5f, 0.8f);
             mirror_parameters(k.k, m);
             compare_with_model(k, m, 12500, 5u + static_cast<uint32_t>(i), where);
@@ -298,7 +297,7 @@ TEST(LineWithoutMemory, YieldsZeroWhileTheOthersRunOn) {
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << where;
             m.reset();
             EXPECT_EQ(d.memory == nullptr, storage) << where;
-            m.line[number].dead = storage;
+            m.line[target.line].dead = storage;
             configure(k, 0.8f, 0.5f, 0.6f, 0.5f, 20.0f, 1.0f);
             mirror_parameters(k.k, m);
             compare_with_model(k, m, 3000, 90u, where + " after reset");
@@ -315,7 +314,7 @@ TEST(LineWithoutMemory, RateLinesWithoutStorageLeaveTheDryMix) {
     Kernel k(Kernel::Adopt{}, made.k);
     EXPECT_EQ(count_of(made.err, "delay memory size error\n"), 3) << made.err;
     for (const LineSpec& r : kiv_lines)
-        EXPECT_EQ((k.s()->*r.member).memory == nullptr, r.maxdelay == velquist_tilde::line_rate) << r.name;
+        EXPECT_EQ((k.s()->*r.member).memory == nullptr, r.maxdelay == velquist_tilde::line_rate) << role_name(r.line);
     configure(k, 0.9f, 0.5f, 0.9f, 0.7f, 0.0f, 0.3f);
     Signal sig(3000);
     Noise(13).fill(sig.in1, 1.5f);
@@ -327,21 +326,21 @@ TEST(LineWithoutMemory, RateLinesWithoutStorageLeaveTheDryMix) {
         ASSERT_EQ(bits(sig.out2[i]), bits(model::limit((mix_offset + sig.in2[i]) + 0.3f * (0.0f - sig.in2[i]))));
     }
     kiv::reset(k.k);
-    EXPECT_EQ(k.s()->m_delay_17.memory, nullptr);
+    EXPECT_EQ(k.line(role::predelay).memory, nullptr);
     EXPECT_EQ(perform_span(k.k, sig, 0, 64), 0);
 }
 
-// Half B loses m_delay_5 (diff 0): its end never reaches tank_a, so out1 is
-// what it is without any tank feedback, while half A still carries the
-// impulse round to tank_b: out2 leaves out1 after 906 + 672 + 1 + 4453 +
-// 1800 + 3720 = 11552 samples.
+// Half B loses its modulated line (diff 0): its end never reaches tank_a,
+// so out1 is what it is without any tank feedback, while half A still
+// carries the impulse round to tank_b: out2 leaves out1 after 906 + 672 +
+// 1 + 4453 + 1800 + 3720 = 11552 samples.
 TEST(LineWithoutMemory, HalfAKeepsRunningWithoutHalfB) {
     const std::vector<long> before = allocations_before_lines();
     ASSERT_EQ(before.size(), 15u);
-    Made made = create_armed(44100.0f, [&] { alloc_seam::fail_nth(before[1] + 2); });
+    Made made = create_armed(44100.0f, [&] { alloc_seam::fail_nth(before[role::b_modulated] + 2); });
     ASSERT_NE(made.k, nullptr);
     Kernel broken(Kernel::Adopt{}, made.k);
-    ASSERT_EQ(broken.s()->m_delay_5.memory, nullptr);
+    ASSERT_EQ(broken.line(role::b_modulated).memory, nullptr);
     Kernel no_tank(44100.0f);
     configure(broken, 0.9f, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f);
     configure(no_tank, 0.9f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f);

@@ -41,13 +41,26 @@ void Noise::fill(std::vector<float>& v, float amp) {
     for (float& s : v) s = next(amp);
 }
 
-int line_number(const LineSpec& l) { return std::atoi(l.name + std::strlen("m_delay_")); }
-
-Delay& line(State* s, int number) {
-    for (const LineSpec& l : kiv_lines)
-        if (line_number(l) == number) return s->*l.member;
-    ADD_FAILURE() << "no line " << number;
-    return s->m_delay_4;
+const char* role_name(Line role) {
+    switch (role) {
+        case role::predelay: return "predelay";
+        case role::diffuser_1: return "diffuser_1";
+        case role::diffuser_2: return "diffuser_2";
+        case role::diffuser_3: return "diffuser_3";
+        case role::diffuser_4: return "diffuser_4";
+        case role::a_allpass_1: return "a_allpass_1";
+        case role::a_modulated: return "a_modulated";
+        case role::a_long_1: return "a_long_1";
+        case role::a_allpass_2: return "a_allpass_2";
+        case role::a_long_2: return "a_long_2";
+        case role::b_allpass_1: return "b_allpass_1";
+        case role::b_modulated: return "b_modulated";
+        case role::b_long_1: return "b_long_1";
+        case role::b_allpass_2: return "b_allpass_2";
+        case role::b_long_2: return "b_long_2";
+        case role::line_count: break;
+    }
+    return "no line";
 }
 
 int32_t maxdelay_at(const LineSpec& l, float samplerate) {

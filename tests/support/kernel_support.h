@@ -34,6 +34,11 @@ using velquist_tilde::param::wet;
 constexpr long param_count = velquist_tilde::param::count;
 namespace param = velquist_tilde::param;
 
+// The lines by role (lines.h): role::predelay is the line, predelay the
+// parameter.
+namespace role = velquist_tilde;
+using velquist_tilde::Line;
+
 // Destroys the record when the test ends, also after a failed assertion.
 struct Kernel {
     CommonState* k = nullptr;
@@ -46,6 +51,7 @@ struct Kernel {
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
     State* s() const { return velquist_tilde::as_state(k); }
+    Delay& line(Line role) const { return velquist_tilde::line_of(s(), role); }
     void set(long index, float value) const { kiv::setparameter(k, index, value, nullptr); }
     float get(long index) const {
         float v = -12345.0f;
@@ -85,9 +91,8 @@ struct Noise {
     void fill(std::vector<float>& v, float amp);
 };
 
-// The line of that number (m_delay_4 to m_delay_18).
-Delay& line(State* s, int number);
-int line_number(const LineSpec& l);
+// The role's name in lines.h, for messages.
+const char* role_name(Line role);
 // A line's max delay as its first reset gives it at that sample rate.
 int32_t maxdelay_at(const LineSpec& l, float samplerate);
 
