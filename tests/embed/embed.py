@@ -14,7 +14,8 @@ Cases, in the order the tests need them:
                   this tree's own; multi, a tree with VELQUIST_PD_MULTI
                   against multi-instance libpd's headers; tsan, the same
                   under ThreadSanitizer; clang, this tree's kind built with
-                  clang
+                  clang; the libraries of the trees built here pass
+                  check_archive.sh
   apps VARIANT    the apps of tests/embed/app against libpd VARIANT and the
                   installed library of its kind
   exact VARIANT HOW
@@ -127,6 +128,8 @@ def case_objects(opts, kind):
                         "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread"]
         command(["cmake", "-S", opts.source, "-B", tree] + options, "configuring " + tree)
         command(["cmake", "--build", tree, "-j", str(opts.jobs)], "building " + tree)
+        for archive in ("libvelquist_tilde.a", "libvelquist_tilde64.a"):
+            command(["sh", os.path.join(HERE, "check_archive.sh"), os.path.join(tree, archive)], "the symbols")
     prefix = embed_dir(opts, "install-" + kind)
     shutil.rmtree(prefix, ignore_errors=True)
     command(["cmake", "--install", tree, "--prefix", prefix], "installing " + tree)
