@@ -8,6 +8,14 @@
 #   pd_external(TARGET NAME FLOATSIZE SOURCE...)
 #     a MODULE library TARGET, NAME plus the suffix of FLOATSIZE (32 or 64),
 #     compiled with that PD_FLOATSIZE, in the top of the build tree
+#   pd_abi(TARGET FLOATSIZE)
+#     compiles TARGET against Pd's header for the Pd of FLOATSIZE: that
+#     PD_FLOATSIZE, and with VELQUIST_PD_MULTI multi-instance Pd's
+#
+# Multi-instance Pd (libpd built with PDINSTANCE and PDTHREADS) loads
+# externals under the same names; its header makes s_signal and its kin
+# fields of the thread's current instance (pd_this), so an object is built
+# for one kind of Pd or the other.
 
 find_path(PD_INCLUDE_DIR m_pd.h PATH_SUFFIXES pd REQUIRED)
 
@@ -37,13 +45,22 @@ if(WIN32)
   find_library(PD64_IMPORT NAMES libpd64.dll.a REQUIRED)
 endif()
 
+function(pd_abi target floatsize)
+  target_include_directories(${target} PRIVATE ${PD_INCLUDE_DIR})
+  if(floatsize EQUAL 64)
+    target_compile_definitions(${target} PRIVATE PD_FLOATSIZE=64)
+  endif()
+  if(VELQUIST_PD_MULTI)
+    target_compile_definitions(${target} PRIVATE PDINSTANCE=1 PDTHREADS=1)
+  endif()
+endfunction()
+
 function(pd_external target name floatsize)
   add_library(${target} MODULE ${ARGN})
-  target_include_directories(${target} PRIVATE ${PD_INCLUDE_DIR})
+  pd_abi(${target} ${floatsize})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name}" PREFIX ""
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(floatsize EQUAL 64)
-    target_compile_definitions(${target} PRIVATE PD_FLOATSIZE=64)
     set(suffix ".${pd_external_os}-${pd_external_cpu}-64${pd_external_ext}")
     set(core ${PD64_IMPORT})
   elseif(floatsize EQUAL 32)

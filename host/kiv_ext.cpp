@@ -4,10 +4,12 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 #include "_ext.h"
 #include "export.h"
+#include "velquist_tilde.h"
 #if PD_FLOATSIZE == 64
 #include "float_vectors.h"
 #endif
@@ -46,6 +48,11 @@ struct _velquist_tilde {
     int32_t num_buffers;
 };
 
+// The one thing every box shares: written once, by the first setup, before
+// any box exists, and only read afterwards. Everything else a box uses is
+// its own record and kernel (the kernel's choice of runs for this processor
+// is made when the library loads), so that multi-instance Pd may run its
+// instances on threads of their own.
 t_class* velquist_tilde_class = nullptr;
 
 // Pd's float argument as a block size: truncated toward zero, saturated,
@@ -203,6 +210,11 @@ void velquist_tilde_free(_velquist_tilde* x) {
 
 KIVLIB_EXPORT void velquist_tilde_setup() {
     using namespace velquist_tilde;
+    // Apps that link the object in may call this once for each Pd instance,
+    // and in multi-instance Pd one class serves every instance: a second
+    // class under the same name would take the first one's place while its
+    // boxes still use it.
+    if (velquist_tilde_class) return;
     velquist_tilde_class =
         class_new(gensym("velquist~"), reinterpret_cast<t_newmethod>(velquist_tilde_new),
                   reinterpret_cast<t_method>(velquist_tilde_free), sizeof(_velquist_tilde), CLASS_DEFAULT, A_NULL);
@@ -220,5 +232,10 @@ KIVLIB_EXPORT void velquist_tilde_setup() {
     class_addmethod(velquist_tilde_class, reinterpret_cast<t_method>(velquist_tilde_DSP), gensym("dsp"), A_CANT,
                     A_NULL);
     class_addanything(velquist_tilde_class, reinterpret_cast<t_method>(velquist_tilde_any_method));
-    if (kiv_exported::num_inputs() >= 1) CLASS_MAINSIGNALIN(velquist_tilde_class, _velquist_tilde, mainsignal_float);
+    // CLASS_MAINSIGNALIN as newer Pd headers write it, with offsetof: the
+    // older ones' null-pointer arithmetic is undefined, and clang says so.
+    static_assert(std::is_same<decltype(_velquist_tilde::mainsignal_float), t_float>::value,
+                  "the main signal inlet's member is a t_float");
+    if (kiv_exported::num_inputs() >= 1)
+        class_domainsignalin(velquist_tilde_class, static_cast<int>(offsetof(_velquist_tilde, mainsignal_float)));
 }

@@ -6,8 +6,10 @@
 # and 256 instances at predelay 0, 30, 100 and 300, and 16 instances inside
 # [block~ 16] and [block~ 1024], each in Pd batch mode on stereo noise at
 # 44100 Hz, minus the same patch without reverbs (bench/pd_table.py).
-# Last, on x86-64, the object in Pd64 beside Pd: Debian 13's puredata64 and
-# puredata on one patch (bench/pd64_row.py), in paired runs.
+# On x86-64, the object in Pd64 beside Pd: Debian 13's puredata64 and
+# puredata on one patch (bench/pd64_row.py), in paired runs. Last, with
+# VELQUIST_PD_SOURCE, multi-instance libpd on 1, 2, 4 and 8 pinned threads
+# of 16 boxes each, beside libpd's own scaling (bench/libpd_threads.py).
 # docs/PERFORMANCE.md has the figures so far.
 # Usage: scripts/bench.sh BUILD_DIR
 #   REPS=n               rounds of the Pd table (default 5); the median counts
@@ -59,3 +61,7 @@ if [ "$(uname -m)" = x86_64 ]; then
     bash "$here/scripts/cross/pd-debian13.sh" amd64 "$build/cross/debian13-amd64"
     python3 "$here/bench/pd64_row.py" "$build" "$((3 * reps))" "$instance_seconds" "$cpu"
 fi
+
+echo
+echo "== velquist~ in multi-instance libpd, one instance per thread ($reps rounds)"
+python3 "$here/bench/libpd_threads.py" "$build" "$reps"

@@ -48,6 +48,10 @@ set_test=(
     unzip
     locales              # a decimal-comma locale for the snapshot test
     debootstrap          # the build in a fresh Debian root
+    autoconf             # libpd from Pd's source release (tests/embed)
+    automake
+    libtool
+    pkgconf              # the tests' apps find the app library with pkg-config
 )
 # make bench, beyond build and demo: Google Benchmark and the peer reverbs.
 set_bench=(
@@ -57,6 +61,9 @@ set_bench=(
     pd-freeverb
     rev-plugins
     valgrind             # instructions per block (callgrind)
+    autoconf             # multi-instance libpd from Pd's source release
+    automake
+    libtool
 )
 # make figures, beyond build and demo.
 set_figures=(
