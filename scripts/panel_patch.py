@@ -51,14 +51,15 @@ CLIP_HOLD = 300
 PRESETS = list(zip(ready.PANEL_NAMES, [s for _, s in ready.READY]))
 
 # The look: the help patch's colours, a compact grid.
-W, H = 292, 160
-ROW0, ROW = 26, 18
-SLIDER_X, SLIDER_W, CELL = 66, 100, 13
-NUMBER_X = 172
-RIGHT_X = 228
-FONT = 10
-BG, FG, BOX = "#f2f2f2", "#000000", "#dfdfdf"
-LIGHT_OFF, LIGHT_ON = 2, 13  # Pd's colour table: dark grey, red
+FONT, CHAR, TITLE = 12, 7, 14  # label font size, its character width, title size
+CELL, ROW, ROW0 = 15, 20, 30  # control height, row pitch, first row
+SLIDER_X, SLIDER_W = 6 + 9 * CHAR + 6, 110  # after the longest label, "bandwidth"
+# A number box of 5 digits is as wide as Pd makes it.
+NUMBER_X, NUMBER_W = SLIDER_X + SLIDER_W + 6, FONT * 31 * 5 // 36 + CELL // 2 + 4
+RIGHT_X = NUMBER_X + NUMBER_W + 12
+W, H = RIGHT_X + CELL + 4 + 7 * CHAR + 8, ROW0 + ROW * 8 + 2
+BG, FG, BOX, EDGE, LIGHT = "#f2f2f2", "#000000", "#dfdfdf", "#a0a0a0", "#404040"
+LIGHT_OFF, LIGHT_ON = 2, 13  # in Pd's colour table: LIGHT and red
 
 
 class Sheet:
@@ -512,9 +513,10 @@ def iemgui(s, x, y, kind, *fields):
 
 def controls(s):
     """What graph-on-parent shows."""
-    iemgui(s, 0, 0, "cnv", 15, W, H, "empty", "empty", "velquist~", 6, 11, 0, 12, BG, FG, 0)
-    iemgui(s, W - 17, 4, "cnv", CELL, CELL, CELL, "empty", "$0-light", "clip", -26, CELL // 2, 0, FONT,
-           "#404040", FG, 0)
+    iemgui(s, 0, 0, "cnv", 15, W, H, "empty", "empty", "empty", 0, 0, 0, FONT, EDGE, FG, 0)
+    iemgui(s, 1, 1, "cnv", 15, W - 2, H - 2, "empty", "empty", "velquist~", 5, 13, 0, TITLE, BG, FG, 0)
+    iemgui(s, W - CELL - 6, 6, "cnv", CELL, CELL, CELL, "empty", "$0-light", "clip", -(4 * CHAR + 5), CELL // 2,
+           0, FONT, LIGHT, FG, 0)
     for k, name in enumerate(SLIDERS):
         lo, hi = next((lo, hi) for n, lo, hi in SETTINGS if n == name)
         y = ROW0 + ROW * k
@@ -525,8 +527,11 @@ def controls(s):
     for k, name in enumerate(ready.PANEL_NAMES):
         iemgui(s, RIGHT_X, ROW0 + ROW * k, "bng", CELL, 250, 50, 0, "$0-click-" + name, "empty", name,
                CELL + 4, CELL // 2, 0, FONT, BOX, FG, FG)
-    iemgui(s, RIGHT_X, ROW0 + ROW * 5 + 4, "nbx", 5, CELL, 0, 10000, 0, 0, "$0-glide-ui", "$0-glide-gui",
-           "glide_ms", 0, -8, 0, FONT, BOX, FG, FG, 0, 256)
+    y = ROW0 + ROW * len(SLIDERS)
+    iemgui(s, SLIDER_X, y, "nbx", 5, CELL, 0, 10000, 0, 0, "$0-glide-ui", "$0-glide-gui", "glide",
+           -(SLIDER_X - 6), CELL // 2, 0, FONT, BOX, FG, FG, 0, 256)
+    # a label alone: a canvas of the background's colour
+    iemgui(s, SLIDER_X + NUMBER_W + 6, y, "cnv", 1, 1, 1, "empty", "empty", "ms", 0, CELL // 2, 0, FONT, BG, FG, 0)
 
 
 def panel():
