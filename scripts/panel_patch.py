@@ -109,6 +109,11 @@ def number(v):
     return "%g" % v
 
 
+def setter(s, x, y, value, name):
+    """A message box that, banged, writes value into [v NAME]; returns it."""
+    return s.into(s.msg(x, y, value), s.obj(x, y + 25, "v " + name))
+
+
 # ---------------------------------------------------------------- [pd messages]
 
 def checked(s, x, y, name, lo, hi):
@@ -411,15 +416,15 @@ def state_sheet():
     s.connect(state, 1, fan)
     pack = s.obj(200, 160, "pack" + " f" * len(names))
     for k, name in enumerate(names):
-        s.connect(fan, k, s.obj(200 + 110 * k, 130, "v $0-t-" + name))
-        s.connect(s.count - 1, 0, pack, k)
+        value = s.obj(200 + 110 * k, 130, "v $0-t-" + name)
+        s.connect(fan, k, value)
+        s.connect(value, 0, pack, k)
     pairs = s.msg(200, 190, "list " + " ".join("%s $%d" % (n, k + 1) for k, n in enumerate(names)))
     s.connect(pack, 0, pairs)
     s.connect(pairs, 0, state)
     back = s.obj(10, 230, "t b b l b")
     s.connect(state, 0, back)
-    s.connect(back, 3, s.msg(160, 255, "1"))
-    s.connect(s.count - 1, 0, s.obj(160, 280, "v $0-now"))
+    s.connect(back, 3, setter(s, 160, 255, "1", "$0-now"))
     split = s.obj(60, 280, "list split 2")
     s.connect(back, 2, split)
     rest = s.obj(140, 330, "list")
@@ -429,10 +434,8 @@ def state_sheet():
     s.connect(each, 0, rest)
     s.connect(rest, 0, split)
     s.connect(each, 1, s.into(s.obj(60, 355, "list trim"), s.obj(60, 380, "s $0-in")))
-    s.connect(back, 1, s.msg(10, 420, "1"))
-    s.connect(s.count - 1, 0, s.obj(10, 445, "v $0-restored"))
-    s.connect(back, 0, s.msg(60, 420, "0"))
-    s.connect(s.count - 1, 0, s.obj(60, 445, "v $0-now"))
+    s.connect(back, 1, setter(s, 10, 420, "1", "$0-restored"))
+    s.connect(back, 0, setter(s, 60, 420, "0", "$0-now"))
     return s
 
 
@@ -446,8 +449,7 @@ def init_sheet():
     s.connect(load, 1, fresh - 1)
     start = s.obj(60, 170, "t b b b")
     s.connect(fresh, 0, start)
-    s.connect(start, 2, s.msg(200, 195, "1"))
-    s.connect(s.count - 1, 0, s.obj(200, 220, "v $0-now"))
+    s.connect(start, 2, setter(s, 200, 195, "1", "$0-now"))
     defaults = s.msg(110, 245, "%s, mix %g, level %g, glide %g" % (DEFAULT["setting"], DEFAULT["mix"],
                                                                    DEFAULT["level"], DEFAULT["glide"]))
     args = s.msg(110, 270, "args")
@@ -458,22 +460,18 @@ def init_sheet():
     s.connect(both, 0, args)
     parse = s.sub(110, 345, "arguments", arguments_sheet())
     s.connect(s.chain(args, s.obj(110, 295, "pdcontrol")), 0, parse)
-    s.connect(start, 0, s.msg(60, 380, "0"))
-    s.connect(s.count - 1, 0, s.obj(60, 405, "v $0-now"))
+    s.connect(start, 0, setter(s, 60, 380, "0", "$0-now"))
     s.connect(load, 0, s.obj(10, 440, "s $0-resend"))
     s.sub(300, 70, "state", state_sheet())
     # every setting to the object again
     again = s.chain(s.obj(500, 70, "r $0-resend"), s.obj(500, 95, "t" + " b" * (len(PARAMS) + 3)))
     n = len(PARAMS) + 3
-    s.connect(again, n - 1, s.msg(500 + 60 * (n - 1), 120, "1"))
-    s.connect(s.count - 1, 0, s.obj(500 + 60 * (n - 1), 145, "v $0-now"))
-    s.connect(again, n - 2, s.msg(500 + 60 * (n - 2), 170, "wet 1"))
-    s.connect(s.count - 1, 0, s.obj(500 + 60 * (n - 2), 195, "s $0-vq"))
+    s.connect(again, n - 1, setter(s, 500 + 60 * (n - 1), 120, "1", "$0-now"))
+    s.connect(again, n - 2, s.into(s.msg(500 + 60 * (n - 2), 170, "wet 1"), s.obj(500 + 60 * (n - 2), 195, "s $0-vq")))
     for k, (name, _, _) in enumerate(PARAMS):
         s.connect(again, k + 1, s.into(s.obj(560 + 60 * k, 220, "v $0-t-" + name),
                                        s.obj(560 + 60 * k, 245, "s $0-%s-go" % name)))
-    s.connect(again, 0, s.msg(500, 270, "0"))
-    s.connect(s.count - 1, 0, s.obj(500, 295, "v $0-now"))
+    s.connect(again, 0, setter(s, 500, 270, "0", "$0-now"))
     return s
 
 
@@ -491,17 +489,12 @@ def clip_sheet():
     t = s.obj(60, 165, "t b b")
     s.connect(seen, 1, t)
     change = s.obj(60, 240, "change")
-    s.connect(t, 1, s.msg(110, 190, "1"))
-    s.connect(s.count - 1, 0, change)
-    s.connect(t, 0, s.obj(60, 190, "delay %d" % CLIP_HOLD))
-    s.connect(s.count - 1, 0, s.msg(60, 215, "0"))
-    s.connect(s.count - 1, 0, change)
+    s.connect(t, 1, s.into(s.msg(110, 190, "1"), change))
+    s.connect(t, 0, s.into(s.obj(60, 190, "delay %d" % CLIP_HOLD), s.msg(60, 215, "0"), change))
     colour = s.chain(change, s.obj(60, 265, "sel 0 1"))
     light = s.obj(60, 315, "s $0-light")
-    s.connect(colour, 0, s.msg(60, 290, "color %d" % LIGHT_OFF))
-    s.connect(s.count - 1, 0, light)
-    s.connect(colour, 1, s.msg(160, 290, "color %d" % LIGHT_ON))
-    s.connect(s.count - 1, 0, light)
+    s.connect(colour, 0, s.into(s.msg(60, 290, "color %d" % LIGHT_OFF), light))
+    s.connect(colour, 1, s.into(s.msg(160, 290, "color %d" % LIGHT_ON), light))
     return s
 
 

@@ -643,7 +643,8 @@ def case_panel(opts, pds):
     for pd in pds:
         def run(work, patches, pd=pd):
             return run_pd(opts, pd, work, [os.path.join(work, p) for p in patches], [lib])
-        panel.run_all(run, os.path.join(opts.work, "panel", pd.slug), lib, lambda s, pd=pd: print("%s: %s" % (pd.name, s)))
+        panel.run_all(run, os.path.join(opts.work, "panel", pd.slug), lib,
+                      lambda line, pd=pd: print("%s: %s" % (pd.name, line)))
 
 
 CASES = {"packages": case_packages, "deken": case_deken, "exports": case_exports, "kernel": case_kernel,

@@ -487,7 +487,8 @@ def check_panel_drive(log, tops, rate):
             check(m[1:] == ["1"], f"the panel sent its object {' '.join(m)}: it stays at wet 1")
         elif m[0] in tops:
             v = float(m[1])
-            check(0 <= v <= tops[m[0]] * (1 + 1e-6), f"the panel sent its object {' '.join(m)}: outside 0..{tops[m[0]]:g}")
+            check(0 <= v <= tops[m[0]] * (1 + 1e-6),
+                  f"the panel sent its object {' '.join(m)}: outside 0..{tops[m[0]]:g}")
         elif m[0] in REBUILDS:
             check(float(m[1]) > 0, f"the panel sent its object {' '.join(m)}")
             after = {w[0] for w in sent[i + 1:i + 7]}

@@ -1,8 +1,9 @@
 """The panel, [velquist~/velquist.panel~], in one Pd: the cases below build
-their patches here and check what Pd did with them. run(work, patches,
-paths) runs that Pd in batch mode on the patches, each opened in turn from
-work, failing on an error line, and returns its console lines; lib is the
-folder that holds velquist~/ (an unpacked package).
+their patches here and check what Pd did with them. run(work, patches)
+runs that Pd in batch mode on the patches (file names in work, or paths),
+each opened in turn from work, with lib on Pd's path, fails on an error line
+and returns the console lines; lib is the folder that holds velquist~/ (an
+unpacked package).
 
   exact   glide 0 and mix 1: the panel's output is the bare object's, bit
           for bit, for each ready setting given as the argument and for a
@@ -27,13 +28,12 @@ folder that holds velquist~/ (an unpacked package).
   opens   the panel, a patch with the panel and the panel's help patch open
           without a console line, with DSP on for a while
 """
-import array
 import os
 import re
-import shutil
 
 from pdbatch import SR, Batch, Canvas, bits, check, fresh_folder, noise, read_wav, write_wav
 
+import panel_patch
 import ready
 
 PANEL = "velquist~/velquist.panel~"
@@ -44,9 +44,8 @@ FRAMES = 16384
 TAP = "paneltest-"
 CLIP_HOLD, ENV_LAG = 300, 1024
 GLIDE_MS, GLIDE_FROM, GLIDE_TO, GLIDE_AT = 20, 0, 0.9, 1024
-LINE = "velquist.panel~: %s wants a number from %s to %s"
-RANGES = {"bandwidth": (0, 0.9), "diff": (0, 1), "damp": (0, 0.5), "decay": (0, 0.99), "predelay": (0, 300),
-          "mix": (0, 1), "level": (0, 2), "glide": (0, 10000)}
+LINE = "velquist.panel~: %s wants a number from %g to %g"
+RANGES = {name: (lo, hi) for name, lo, hi in panel_patch.SETTINGS}
 UNKNOWN = ("velquist~ does not recognize the parameter %s. "
            "Send a bang to this object to see recognized parameters.")
 IGNORED = ("velquist.panel~: ignored the arguments %s (known: " + " ".join(ready.PANEL_NAMES)
@@ -60,8 +59,7 @@ def setting(name, **changes):
 
 
 def complaint(name):
-    lo, hi = RANGES[name]
-    return LINE % (name, "%g" % lo, "%g" % hi)
+    return LINE % ((name,) + RANGES[name])
 
 
 class Pairs:
@@ -79,12 +77,12 @@ class Pairs:
         self.files.append("%s%d.wav" % (self.tag, len(self.files)))
         return self.files[-1]
 
-    def box(self, text, events=(), gain=None):
+    def box(self, text, events=()):
         b = self.b
         box = b.obj(text)
         if self.players:
             for inlet, p in enumerate(self.players):
-                b.connect(b.chain(p, b.obj("*~ %s" % gain)) if gain else p, 0, box, inlet)
+                b.connect(p, 0, box, inlet)
         for at, message in events:
             m = b.msg(message)
             b.connect(m, 0, box, 0)
@@ -112,17 +110,14 @@ def same(work, got, want, what):
     check(len(g) == len(w), "%s: %d samples, want %d" % (what, len(g), len(w)))
     gb, wb = bits(g), bits(w)
     for i in range(len(gb)):
-        check(gb[i] == wb[i], "%s: out%d differs at sample %d: panel %r, object %r" % (what, i % 2 + 1, i // 2, g[i], w[i]))
+        check(gb[i] == wb[i], "%s: out%d differs at sample %d: panel %r, object %r"
+              % (what, i % 2 + 1, i // 2, g[i], w[i]))
     check(len(set(g)) > len(g) // 4, "%s: the output is no reverb at work" % what)
 
 
 def zeros(work, name, what):
-    bad = [i for i, v in enumerate(bits(outputs(work, name))) if v]
-    check(not bad, "%s: out%d sample %d is not 0" % ((what, bad[0] % 2 + 1, bad[0] // 2) if bad else (what, 0, 0)))
-
-
-def sorted_lines(lines):
-    return sorted(l.replace("-nan", "nan") for l in lines)
+    bad = next((i for i, v in enumerate(bits(outputs(work, name))) if v), None)
+    check(bad is None, "%s: out%d sample %d is not 0" % (what, (bad or 0) % 2 + 1, (bad or 0) // 2))
 
 
 # ---------------------------------------------------------------- exact
@@ -164,7 +159,7 @@ def case_exact(run, work, lib):
     p.write(os.path.join(work, "exact.pd"))
     silent.write(os.path.join(work, "silent.pd"))
     lines = run(work, ["exact.pd"]) + run(work, ["silent.pd"])
-    check(sorted_lines(lines) == sorted(REBUILD_LINES * 2), "the console: %s" % lines)
+    check(sorted(lines) == sorted(REBUILD_LINES * 2), "the console: %s" % lines)
     for what, panel, bare in pairs:
         same(work, panel, bare, what)
     check(bits(outputs(work, dry)) == bits(outputs(work, recorded_input)),
@@ -183,7 +178,8 @@ def saved_patch(path):
     top, sub = Canvas(), Canvas("sub")
     for c, tag, args, gain in ((top, "A", "hall -mix 0.4", "0.5"), (sub, "B", "room", None)):
         ins = [c.obj("r~ in%d" % k) for k in range(2)]
-        for name, text, feed in (("panel" + tag, PANEL + " " + args, "set" + tag), ("bare" + tag, "velquist~", "bare" + tag)):
+        for name, text, feed in (("panel" + tag, PANEL + " " + args, "set" + tag),
+                                 ("bare" + tag, "velquist~", "bare" + tag)):
             box = c.obj(text)
             c.connect(c.obj("r " + feed), 0, box, 0)
             for k in range(2):
@@ -223,7 +219,8 @@ def case_saved(run, work, lib):
     second.send(0, *["bare%s %s" % (tag, bare) for tag, _, bare in SAVED])
     for tag, _, _ in SAVED:
         for name in ("panel", "bare"):
-            second.record("%s%s.wav" % (name, tag), *[(second.obj("r~ %s%s%d" % (name, tag, k)), 0) for k in range(2)])
+            second.record("%s%s.wav" % (name, tag),
+                          *[(second.obj("r~ %s%s%d" % (name, tag, k)), 0) for k in range(2)])
     second.write(os.path.join(work, "hear.pd"))
     lines = run(work, ["two.pd", "hear.pd"])
     check(not lines, "reopening: %s" % lines)
@@ -287,8 +284,9 @@ def case_glide(run, work, lib):
     n = -(-GLIDE_MS * SR // (64 * 1000))
     check(len(glide) == n, "the glide from %g to %g over %d ms took %d steps, want %d: %s"
           % (GLIDE_FROM, GLIDE_TO, GLIDE_MS, len(glide), n, glide))
-    check([t for t, _, _ in glide] == [GLIDE_AT + 64 * k for k in range(n)], "the steps are not one a block: %s" % glide)
-    check(glide[-1][0] <= GLIDE_AT + GLIDE_MS * SR / 1000 and glide[-1][2] == 1 and all(e == 0 for _, _, e in glide[:-1]),
+    check([t for t, _, _ in glide] == [GLIDE_AT + 64 * k for k in range(n)],
+          "the steps are not one a block: %s" % glide)
+    check(glide[-1][0] <= GLIDE_AT + GLIDE_MS * SR / 1000 and [e for _, _, e in glide] == [0] * (n - 1) + [1],
           "the glide does not end on %g exactly within %d ms: %s" % (GLIDE_TO, GLIDE_MS, glide))
     allowed = (GLIDE_TO - GLIDE_FROM) * 64 / (GLIDE_MS * SR / 1000)
     values = [GLIDE_FROM] + [v for _, v, _ in glide]
@@ -308,9 +306,9 @@ def case_glide(run, work, lib):
 
 # Creation arguments that do not fit: what is ignored, and what the panel
 # then needs to sound as the bare object with its setting.
-BAD_ARGS = [("hal -mix", "hal -mix", DEFAULT, {}),
-            ("0.5 -glide foo -level 1e+39 -mix 1 hall extra", "0.5 -glide foo extra", "hall", {}),
-            ("-mix -level 0.5 ambient", "-mix", "ambient", {})]
+BAD_ARGS = [("hal -mix", "hal -mix", DEFAULT),
+            ("0.5 -glide foo -level 1e+39 -mix 1 hall extra", "0.5 -glide foo extra", "hall"),
+            ("-mix -level 0.5 ambient", "-mix", "ambient")]
 # Messages no patch should send, with the line each prints, at glide 0 and
 # mix 1; then the settings the bare object needs for the same sound.
 BAD_MESSAGES = [("hall 3", None), ("decay foo", complaint("decay")), ("decay $1", complaint("decay")),
@@ -326,7 +324,7 @@ def case_bad(run, work, lib):
     write_wav(os.path.join(work, "in.wav"), noise(FRAMES, 13, 0.25))
     p = Pairs(FRAMES, "bad")
     pairs = []
-    for args, _, name, _ in BAD_ARGS:
+    for args, _, name in BAD_ARGS:
         pairs.append(("[%s %s]" % (PANEL, args), p.box("%s %s" % (PANEL, args), [(0, "glide 0, mix 1, level 1")]),
                       p.box("velquist~", [(0, setting(name) + ", wet 1")])))
     told = [(1024, m) for m, _ in BAD_MESSAGES]
@@ -334,8 +332,8 @@ def case_bad(run, work, lib):
                   p.box("velquist~", [(0, setting("bright") + ", wet 1"), (1024, AFTER)])))
     p.write(os.path.join(work, "bad.pd"))
     lines = run(work, ["bad.pd"])
-    want = [IGNORED % ignored for _, ignored, _, _ in BAD_ARGS] + [l for _, l in BAD_MESSAGES if l]
-    check(sorted_lines(lines) == sorted(want), "the console:\n%s\nwant:\n%s" % ("\n".join(lines), "\n".join(want)))
+    want = [IGNORED % ignored for _, ignored, _ in BAD_ARGS] + [l for _, l in BAD_MESSAGES if l]
+    check(sorted(lines) == sorted(want), "the console:\n%s\nwant:\n%s" % ("\n".join(lines), "\n".join(want)))
     for what, panel, bare in pairs:
         same(work, panel, bare, what)
     return "%d bad arguments and %d bad messages: one line at most each, and the panel plays on" % (
@@ -349,10 +347,9 @@ def case_opens(run, work, lib):
     b = Batch(SR // 2)
     b.obj(PANEL + " hall")
     b.write(os.path.join(work, "one.pd"))
+    Batch(SR // 2).write(os.path.join(work, "dsp.pd"))
     for patch in (os.path.join(folder, "velquist.panel~.pd"), os.path.join(folder, "velquist.panel~-help.pd"),
                   "one.pd"):
-        dsp = os.path.join(work, "dsp.pd")
-        Batch(SR // 2).write(dsp)
         lines = run(work, [patch, "dsp.pd"])
         check(not lines, "%s prints: %s" % (os.path.basename(patch), lines))
     return "the panel, its help patch and a patch with it open without a line"

@@ -307,8 +307,8 @@ def case_panel_help(opts):
     drive = os.path.join(opts.scratch, "drive.pd")
     Batch(SR // 2).write(drive)
     run_with(opts, help_pd, "-open", drive)
-    help_patch.check_panel_contents(help_records(opts, "velquist.panel~-help.pd"), help_records(opts, "velquist~-meta.pd"),
-                                    ready.PANEL_NAMES)
+    help_patch.check_panel_contents(help_records(opts, "velquist.panel~-help.pd"),
+                                    help_records(opts, "velquist~-meta.pd"), ready.PANEL_NAMES)
 
 
 def case_panel_help_bounds(opts):
