@@ -12,10 +12,11 @@ unpacked package).
           again); silence in gives exact zeros at mixes 0.5 and 1 and while
           the mix glides; mix 0 gives the dry input exactly, whatever the
           level
-  saved   two panels set differently, one in a subpatch, saved with Pd's
-          menusave (one of them in the middle of a glide) and opened again
-          in a new Pd: each gives the bare object's output with its own
-          settings, the level included, bit for bit
+  saved   three panels set differently, one in a subpatch and one in an
+          abstraction of the patch's own, saved with Pd's menusave (one of
+          them in the middle of a glide) and opened again in a new Pd: each
+          gives the bare object's output with its own settings, the level
+          included, bit for bit
   glide   decay from 0 to 0.9 over 20 ms reaches 0.9 within the glide time
           in one step a block, no step larger than the glide allows, the
           last one 0.9 exactly; a new value with glide 0 stops a glide; the
@@ -171,63 +172,77 @@ def case_exact(run, work, lib):
 
 # ---------------------------------------------------------------- saved
 
-def saved_patch(path):
-    """Two panels (B in a subpatch), each fed by [r~ in0] [r~ in1] and
-    beside a bare object, told by [r setA] and [r setB] and the bare ones by
-    [r bareA] and [r bareB]; everything to [s~ NAME0] [s~ NAME1]."""
-    top, sub = Canvas(), Canvas("sub")
-    for c, tag, args, gain in ((top, "A", "hall -mix 0.4", "0.5"), (sub, "B", "room", None)):
-        ins = [c.obj("r~ in%d" % k) for k in range(2)]
-        for name, text, feed in (("panel" + tag, PANEL + " " + args, "set" + tag),
-                                 ("bare" + tag, "velquist~", "bare" + tag)):
-            box = c.obj(text)
-            c.connect(c.obj("r " + feed), 0, box, 0)
-            for k in range(2):
-                src = c.chain(ins[k], c.obj("*~ " + gain)) if gain and name.startswith("bare") else ins[k]
-                c.connect(src, 0, box, k)
-                c.connect(box, k, c.obj("s~ %s%d" % (name, k)), 0)
+def fed(c, kind, tag, text, gain=None):
+    """[text] on the canvas, fed by [r~ in0] [r~ in1] (through [*~ gain]),
+    told by [r KINDTAG] (kind: set or bare) and sending its outputs to
+    [s~ KINDTAG0] [s~ KINDTAG1]."""
+    box = c.obj(text)
+    c.connect(c.obj("r %s%s" % (kind, tag)), 0, box, 0)
+    for k in range(2):
+        src = c.obj("r~ in%d" % k)
+        c.connect(c.chain(src, c.obj("*~ " + gain)) if gain else src, 0, box, k)
+        c.connect(box, k, c.obj("s~ %s%s%d" % (kind, tag, k)), 0)
+
+
+def saved_patches(work):
+    """two.pd with panel A, panel B in a subpatch and panel C in the
+    abstraction holder.pd, and a bare object for each (A's hears its input
+    at half level)."""
+    top, sub, holder = Canvas(), Canvas("sub"), Canvas()
+    fed(top, "set", "A", PANEL + " hall -mix 0.4")
+    fed(top, "bare", "A", "velquist~", "0.5")
+    fed(sub, "set", "B", PANEL + " room")
+    fed(sub, "bare", "B", "velquist~")
+    fed(holder, "set", "C", PANEL + " ambient")
+    fed(top, "bare", "C", "velquist~")
+    top.obj("holder")
     top.sub(sub)
-    top.write(path)
+    top.write(os.path.join(work, "two.pd"))
+    holder.write(os.path.join(work, "holder.pd"))
 
 
 # What each panel is told before the save, and what the bare object needs
 # for the same sound (panel A's level 0.5 is a [*~ 0.5] before its bare
 # object). B is saved in the middle of a glide of its mix and setting.
 SAVED = [("A", "decay 0.7, glide 0, level 0.5, mix 1", setting("hall", decay=0.7) + ", wet 1"),
-         ("B", "plate, diff 0.3, mix 1, glide 0", setting("plate", diff=0.3) + ", wet 1")]
+         ("B", "plate, diff 0.3, mix 1, glide 0", setting("plate", diff=0.3) + ", wet 1"),
+         ("C", "glide 0, room, decay 0.5, mix 1", setting("room", decay=0.5) + ", wet 1")]
 
 
 def case_saved(run, work, lib):
-    patch = os.path.join(work, "two.pd")
-    saved_patch(patch)
+    saved_patches(work)
     first = Batch(256)
     for k in range(2):
         first.chain(first.obj("sig~"), first.obj("s~ in%d" % k))
     first.send(0, *["set%s %s" % (tag, told) for tag, told, _ in SAVED])
-    first.send(64, "pd-two.pd menusave")
+    # The abstraction first: saving it makes Pd load its copies again.
+    first.send(64, "pd-holder.pd menusave")
+    first.send(128, "pd-two.pd menusave")
     first.write(os.path.join(work, "save.pd"))
     lines = run(work, ["two.pd", "save.pd"])
-    check(len(lines) == 1 and lines[0].startswith("saved to: "), "saving two.pd: %s" % lines)
-    with open(patch) as f:
-        text = f.read()
-    check(len(re.findall(r"^#X obj \d+ \d+ velquist~/velquist.panel~ [^;]*;\n#A saved ", text, re.M)) == 2,
-          "two.pd holds no saved state after each panel:\n" + text)
+    check(len(lines) == 2 and all(l.startswith("saved to: ") for l in lines), "saving: %s" % lines)
+    for name, panels in (("two.pd", 2), ("holder.pd", 1)):
+        with open(os.path.join(work, name)) as f:
+            text = f.read()
+        check(len(re.findall(r"^#X obj \d+ \d+ velquist~/velquist.panel~ [^;]*;\n#A saved ", text, re.M)) == panels,
+              "%s holds no saved state after each panel:\n%s" % (name, text))
     write_wav(os.path.join(work, "in.wav"), noise(FRAMES, 12, 0.25))
     second = Batch(FRAMES)
     for k, player in enumerate(second.play("in.wav")):
         second.connect(player, 0, second.obj("s~ in%d" % k), 0)
     second.send(0, *["bare%s %s" % (tag, bare) for tag, _, bare in SAVED])
     for tag, _, _ in SAVED:
-        for name in ("panel", "bare"):
-            second.record("%s%s.wav" % (name, tag),
-                          *[(second.obj("r~ %s%s%d" % (name, tag, k)), 0) for k in range(2)])
+        for kind in ("set", "bare"):
+            second.record("%s%s.wav" % (kind, tag),
+                          *[(second.obj("r~ %s%s%d" % (kind, tag, k)), 0) for k in range(2)])
     second.write(os.path.join(work, "hear.pd"))
     lines = run(work, ["two.pd", "hear.pd"])
     check(not lines, "reopening: %s" % lines)
     for tag, told, _ in SAVED:
-        same(work, "panel%s.wav" % tag, "bare%s.wav" % tag, "panel %s (told %s), saved and reopened" % (tag, told))
-    check(bits(outputs(work, "panelA.wav")) != bits(outputs(work, "panelB.wav")), "the two panels sound the same")
-    return "two panels saved with menusave come back with their own settings"
+        same(work, "set%s.wav" % tag, "bare%s.wav" % tag, "panel %s (told %s), saved and reopened" % (tag, told))
+    heard = [bits(outputs(work, "set%s.wav" % tag)) for tag, _, _ in SAVED]
+    check(all(a != b for k, a in enumerate(heard) for b in heard[k + 1:]), "two panels sound the same")
+    return "%d panels saved with menusave come back with their own settings" % len(SAVED)
 
 
 # ---------------------------------------------------------------- glide
