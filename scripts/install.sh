@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs velquist~ as a Pd library folder: $PDLIBDIR/velquist~/ with the
 # objects for Pd and for double-precision Pd (Pd64), the help and meta
-# patches, README.md, LICENSE and, under docs/, exactly the pictures the
-# README shows.
+# patches, the panel velquist.panel~ and its help patch, README.md, LICENSE
+# and, under docs/, exactly the pictures the README shows.
 # Usage: [PDLIBDIR=DIR] [OBJECT=FILE OBJECT64=FILE] scripts/install.sh BUILD_DIR
 #   PDLIBDIR defaults to ~/.local/lib/pd/extra, OBJECT to
 #   BUILD_DIR/velquist~.pd_linux, OBJECT64 to BUILD_DIR/velquist~.linux-<cpu>-64.so
@@ -20,7 +20,8 @@ if [ -z "$object64" ]; then
     object64=${built[0]}
 fi
 files=("${OBJECT:-$build/velquist~.pd_linux}" "$object64" "$root/pd/velquist~-help.pd"
-       "$root/pd/velquist~-meta.pd" "$root/README.md" "$root/LICENSE")
+       "$root/pd/velquist~-meta.pd" "$root/pd/velquist.panel~.pd" "$root/pd/velquist.panel~-help.pd"
+       "$root/README.md" "$root/LICENSE")
 for f in "${files[@]}"; do
     [ -f "$f" ] || { echo "install: $f is missing (run make first)" >&2; exit 1; }
 done

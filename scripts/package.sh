@@ -4,7 +4,8 @@
 #   velquist~[v0.7.0](<OS>-<cpu>-32)(<OS>-<cpu>-64).dek
 #                                  one folder velquist~/ with the objects for
 #                                  Pd and for Pd64 (double precision), help and
-#                                  meta patches, README.md, LICENSE and docs/
+#                                  meta patches, the panel and its help patch,
+#                                  README.md, LICENSE and docs/
 #                                  (what make install makes), and beside it
 #                                  the objects file (.dek.txt: each object and
 #                                  the DESCRIPTION of its help patch); for this

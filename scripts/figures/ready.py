@@ -37,6 +37,9 @@ READY = [
     ("hall", dict(bandwidth=0.6, diff=0.7, damp=0.5, decay=0.9, predelay=300)),
     ("ambient", dict(bandwidth=0.5, diff=0.8, damp=0.5, decay=0.95, predelay=300)),
 ]
+# What the panel (pd/velquist.panel~.pd, made by scripts/panel_patch.py)
+# calls them, in the same order.
+PANEL_NAMES = ["room", "bright", "plate", "hall", "ambient"]
 ORDER = ["bandwidth", "diff", "damp", "decay", "predelay", "wet"]
 IR_SECONDS = 40
 NOISE_SECONDS, PLUCK_SECONDS = 20, 30

@@ -47,6 +47,8 @@ windows-amd64, source; exit 77 when those Pds were not built):
   exact     the same input and messages through the object in every Pd give
             the bits of the kernel on Linux x86-64 (Pd64's input and numbers
             rounded to float), on a run that involves no subnormal value
+  panel     the panel [velquist~/velquist.panel~] from the unpacked package,
+            in each Linux x86-64 Pd of the set (tests/user/panel.py)
 """
 
 import argparse
@@ -70,6 +72,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "user"))
 from pdtest import (Event, bang_lines, compare_lines, dynamic_symbols, exported_names, kernel_schedule,  # noqa: E402
                     sound_patch, stress_patch)
 from usertest import VERSION, shipped_folder  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "figures"))
+import panel  # noqa: E402
 
 # No winemenubuilder: it would add menu folders to the user's home.
 WINE_OVERRIDES = "mscoree,mshtml,winealsa.drv,winepulse.drv,wineoss.drv=;winemenubuilder.exe=d"
@@ -231,10 +235,14 @@ def same_bits(got, want, what):
 
 # ---------------------------------------------------------------- packages
 
-def help_description(folder):
-    """What the help patch's DESCRIPTION text says, as the deken tool reads
+DESCRIPTION = "stereo plate reverb"
+PANEL_DESCRIPTION = "ready-to-play panel for velquist~ that keeps its settings in the patch"
+
+
+def help_description(folder, name="velquist~-help.pd"):
+    """What a help patch's DESCRIPTION text says, as the deken tool reads
     it: the first such comment, anywhere in the patch."""
-    with open(os.path.join(folder, "velquist~-help.pd")) as f:
+    with open(os.path.join(folder, name)) as f:
         for statement in f.read().split(";\n"):
             text = re.sub(r"([^\\]), f [0-9]+$", r"\1", " ".join(statement.splitlines()))
             m = re.match(r"#X text -?[0-9]+ -?[0-9]+ DESCRIPTION (.*)", text)
@@ -285,7 +293,9 @@ def case_packages(opts):
         shipped_folder(folder, *(p.object(fs)[len("velquist~"):] for fs in (32, 64)))
         with open(os.path.join(out, p.package() + ".txt")) as f:
             objects = f.read()
-        check(objects == "velquist~\tstereo plate reverb\n" and help_description(folder) == "stereo plate reverb",
+        check(objects == "velquist.panel~\t%s\nvelquist~\t%s\n" % (PANEL_DESCRIPTION, DESCRIPTION)
+              and help_description(folder) == DESCRIPTION
+              and help_description(folder, "velquist.panel~-help.pd") == PANEL_DESCRIPTION,
               "%s: the objects file says %r" % (p.name, objects))
         print("%s: %s unpacks to velquist~/ with %s and %s" % (p.name, p.package(), p.object(32), p.object(64)))
     with zipfile.ZipFile(os.path.join(out, sources)) as z:
@@ -620,9 +630,26 @@ def case_stress64(opts):
     print("%s under valgrind: %d report(s) in all, none through %s" % (pd.name, total, NATIVE.object(64)))
 
 
+# ---------------------------------------------------------------- panel
+
+def case_panel(opts, pds):
+    """The panel's cases in the Pds of the set that run on this machine
+    natively: Debian's and those built from the source release for Linux."""
+    pds = [pd for pd in pds if pd.platform is NATIVE]
+    if not pds:
+        print("no Linux x86-64 Pd in the set %s" % opts.set)
+        return SKIP
+    lib = unpacked(opts, NATIVE)
+    for pd in pds:
+        def run(work, patches, pd=pd):
+            return run_pd(opts, pd, work, [os.path.join(work, p) for p in patches], [lib])
+        panel.run_all(run, os.path.join(opts.work, "panel", pd.slug), lib,
+                      lambda line, pd=pd: print("%s: %s" % (pd.name, line)))
+
+
 CASES = {"packages": case_packages, "deken": case_deken, "exports": case_exports, "kernel": case_kernel,
          "heap": case_heap, "stress64": case_stress64}
-SET_CASES = {"load": case_load, "fpmode": case_fpmode, "exact": case_exact}
+SET_CASES = {"load": case_load, "fpmode": case_fpmode, "exact": case_exact, "panel": case_panel}
 SETS = [p.name.lower() for p in PLATFORMS] + ["source"]
 
 

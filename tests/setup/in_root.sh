@@ -28,7 +28,8 @@ for step in "$@"; do
             phase "make install"
             make install
             need "$HOME/.local/lib/pd/extra/velquist~/velquist~.pd_linux" \
-                 "$HOME/.local/lib/pd/extra/velquist~/velquist~-help.pd"
+                 "$HOME/.local/lib/pd/extra/velquist~/velquist~-help.pd" \
+                 "$HOME/.local/lib/pd/extra/velquist~/velquist.panel~.pd"
             ;;
         demo)
             phase "make demo"

@@ -3,7 +3,8 @@ user tests check in it (usertest.py):
 
   help         a message box for every message of the object, the
                [pd reference] subpatch, a [dac~], and last on the canvas
-               a [pd META] with the meta patch's lines (check_contents)
+               a [pd META] with the meta patch's lines, whose DESCRIPTION
+               goes on to name the panel (check_contents)
   help_bounds  no gesture in the help patch can leave a parameter's range,
                make the tank run away or leave the object built for another
                rate. Each parameter has one slider and one number box,
@@ -354,4 +355,147 @@ def check_contents(recs, meta):
     check(boxes[-1][1:2] + boxes[-1][4:] == ["restore", "pd", "META"], "[pd META] is not the help patch's last box")
     texts = [" ".join(r[4:]) for r in subpatch_lines(recs, "META")]
     want = [" ".join(r[4:]) for r in subpatch_lines(meta, "META")]
-    check(texts == want, f"the help patch's [pd META] holds {texts}, the meta patch's {want}")
+    # The library's DESCRIPTION names the panel too; the object's, its own.
+    same = [a == b or a.startswith("DESCRIPTION ") and b.startswith(a + " ") for a, b in zip(texts, want)]
+    check(len(texts) == len(want) and all(same), f"the help patch's [pd META] holds {texts}, the meta patch's {want}")
+
+
+# ---------------------------------------------------------------- the panel and its help patch
+#
+#   panel_help         the panel's help patch opens in Pd without any error,
+#                      also with DSP on, has a message box for every message
+#                      of the object and of the panel, the [pd reference]
+#                      subpatch, a [dac~], and last a [pd META] naming the
+#                      panel, with the meta patch's other lines
+#                      (check_panel_contents)
+#   panel_help_bounds  the panel's controls: one slider and one number box
+#                      for each parameter, the mix and the level, with the
+#                      same range, within the object's and, for damp and
+#                      decay, within the help patch's (whose corners
+#                      help_bounds measures), one number box for the glide
+#                      (check_panel_controls); then, with the built object in
+#                      Pd at 96 kHz, every control driven to both ends (far
+#                      outside them), every ready setting and every message
+#                      box of the help clicked: what the panel sends its
+#                      [velquist~] stays in the controls' ranges, wet always
+#                      1, each rebuild is followed by every setting again,
+#                      and the box that goes back rebuilds for Pd's own rate
+#                      (PanelHelp, panel_driver, check_panel_drive)
+
+PANEL_TAP = "paneltest-"
+PANEL_OWN = ["mix", "level", "glide", "wet"]
+PANEL_SLIDERS = ["bandwidth", "diff", "damp", "decay", "predelay", "mix", "level"]
+
+
+def check_panel_controls(panel_recs, help_tops):
+    """The panel's controls (see above); returns {name: top}."""
+    boxes = [r for r in panel_recs if r[1] == "obj" and len(r) > 4]
+    tops = {}
+    widths = set()
+    for name in PANEL_SLIDERS + ["glide"]:
+        receive = f"\\$0-{name}-gui"
+        s = [r for r in boxes if r[4] == "hsl" and r[12] == receive]
+        n = [r for r in boxes if r[4] == "nbx" and r[12] == receive]
+        want = 0 if name == "glide" else 1
+        check(len(s) == want and len(n) == 1, f"the panel's {name}: {len(s)} sliders and {len(n)} number boxes")
+        lo, hi = float(n[0][7]), float(n[0][8])
+        if s:
+            widths.add(s[0][5])
+            check((float(s[0][7]), float(s[0][8]), s[0][9]) == (lo, hi, "0"),
+                  f"the panel's {name}: slider {s[0][7]}..{s[0][8]} (log {s[0][9]}), number box {lo:g}..{hi:g}")
+            check(float(s[0][5]) - 1 >= 100, f"the panel's {name}: a slider {s[0][5]} pixels wide steps too far")
+        check(lo == 0 and hi > 0 and (name not in TOPS or hi <= TOPS[name]), f"the panel's {name} runs {lo:g}..{hi:g}")
+        tops[name] = hi
+    check(len(widths) == 1, f"the panel's sliders have the lengths {sorted(widths)}")
+    for name in ("damp", "decay"):
+        check(tops[name] <= help_tops[name], f"the panel's {name} reaches {tops[name]:g}, the help patch's "
+                                             f"{help_tops[name]:g}: outside the corners help_bounds measures")
+    return tops
+
+
+def check_panel_contents(recs, meta, names):
+    """recs: the panel's help patch; meta: the meta patch's records; names:
+    the ready settings."""
+    for sel in MESSAGES + PANEL_OWN + names:
+        check(any(r[1] == "msg" and r[4:5] == [sel] for r in recs), f"no message box for {sel}")
+    check(any(r[1:2] + r[4:] == ["restore", "pd", "reference"] for r in recs), "no [pd reference] subpatch")
+    check(any(r[1:2] + r[4:] == ["obj", "dac~"] for r in recs), "no [dac~] in the example")
+    boxes, _ = main_canvas(recs)
+    check(boxes[-1][1:2] + boxes[-1][4:] == ["restore", "pd", "META"], "[pd META] is not the help patch's last box")
+    got = {r[4]: " ".join(r[5:]) for r in subpatch_lines(recs, "META")}
+    want = {r[4]: " ".join(r[5:]) for r in subpatch_lines(meta, "META")}
+    check(got.get("NAME") == "velquist.panel~" and got.get("DESCRIPTION"), f"the panel's [pd META] holds {got}")
+    for key in ("META", "AUTHOR", "LICENSE", "VERSION"):
+        check(got.get(key) == want.get(key), f"the panel's [pd META] says {key} {got.get(key)}, the meta patch "
+                                             f"{want.get(key)}")
+
+
+class PanelHelp:
+    """The panel's help patch prepared for a driver: a receiver
+    GLOBAL + "click-N" into every message box N that talks to the panel or
+    its source (not the DSP switch)."""
+
+    def __init__(self, text):
+        boxes, links = main_canvas(records(text))
+        self.boxes = boxes
+        self.clicked = [i for i, r in enumerate(boxes) if r[1] == "msg" and r[4] != "\\;"]
+        rate = {b for _, _, b, _ in links if boxes[b][4:5] == ["samplerate~"]}
+        self.back = one([a for a, _, b, _ in links if b in rate and boxes[a][1] == "msg"],
+                        "a message box into [samplerate~] that goes back to Pd's rate")
+        n = len(boxes)
+        extra = [f"#X obj 0 0 r {GLOBAL}click-{i};" for i in self.clicked]
+        extra += [f"#X connect {n + k} 0 {i} 0;" for k, i in enumerate(self.clicked)]
+        self.text = text + "\n".join(extra) + "\n"
+
+    def write(self, path):
+        with open(path, "w") as f:
+            f.write(self.text)
+
+
+def tapped_panel(text):
+    """The panel with its $0 names global (PANEL_TAP...): a driver reaches its
+    controls and hears what it sends its [velquist~] on PANEL_TAP + "vq"."""
+    return text.replace("\\$0-", PANEL_TAP)
+
+
+def panel_driver(help, tops, names):
+    """A Batch that drives every control of the panel to both ends (the glide
+    first, which it leaves at 0), clicks every ready setting, then every
+    message box of the help, the rebuilds last and the box that goes back
+    after them, one a block, and prints what the panel sends its object as
+    "tovq: ..."."""
+    # The glide first, to leave it at 0: then each control reaches its ends.
+    order = ["glide"] + [n for n in tops if n != "glide"]
+    ends = {"glide": ("1e+39", "-1e+39")}
+    sends = [f"{PANEL_TAP}{name}-gui {v}" for name in order for v in ends.get(name, ("1e+39", "-1e+39", "1e+39"))]
+    sends += [f"{PANEL_TAP}click-{name} bang" for name in names]
+    rebuilds = [i for i in help.clicked if help.boxes[i][4] in REBUILDS] + [help.back]
+    sends += [click(i) for i in help.clicked if i not in rebuilds] + [click(i) for i in rebuilds]
+    b = Batch(64 * (len(sends) + 20))
+    for k, s in enumerate(sends):
+        b.send(64 * k, s)
+    b.connect(b.obj(f"r {PANEL_TAP}vq"), 0, b.obj("print tovq"), 0)
+    return b
+
+
+def check_panel_drive(log, tops, rate):
+    """What the panel sent its object while the driver ran (see panel_driver)."""
+    sent = [l[6:].split() for l in log if l.startswith("tovq: ")]
+    check(sent, "the panel sent its object nothing")
+    for i, m in enumerate(sent):
+        if m[0] == "wet":
+            check(m[1:] == ["1"], f"the panel sent its object {' '.join(m)}: it stays at wet 1")
+        elif m[0] in tops:
+            v = float(m[1])
+            check(0 <= v <= tops[m[0]] * (1 + 1e-6),
+                  f"the panel sent its object {' '.join(m)}: outside 0..{tops[m[0]]:g}")
+        elif m[0] in REBUILDS:
+            check(float(m[1]) > 0, f"the panel sent its object {' '.join(m)}")
+            after = {w[0] for w in sent[i + 1:i + 7]}
+            check(after == {"wet"} | set(PANEL_SLIDERS[:5]), f"after {' '.join(m)} the panel sent {sent[i + 1:i + 7]}")
+    for name in PANEL_SLIDERS[:5]:
+        values = {float(m[1]) for m in sent if m[0] == name}
+        check(0 in values and tops[name] in values, f"{name} did not reach both ends of its control: {sorted(values)}")
+    last = {m[0]: m[1] for m in sent if m[0] in REBUILDS}
+    check(float(last.get("pdsr", 0)) == rate and last.get("pdbs") == str(PD_BLOCK),
+          f"after the box that goes back the object is built for {last}, want pdsr {rate:g} and pdbs {PD_BLOCK}")

@@ -10,20 +10,26 @@ in batch mode:
   demo       scripts/demo.sh renders the dry phrase and its reverb
   stability  the stable region the README and the help patch describe
   help       the help patch opens in Pd without any error, also with DSP on
-             for a while, shows every message and carries the meta patch's
-             lines (help_patch.py)
+             for a while, shows every message, carries the meta patch's
+             lines (help_patch.py) and opens the panel's help patch
   help_bounds  no gesture in the help patch leaves a parameter's range,
              makes the tank run away or leaves the object built for another
              rate or block size (help_patch.py)
   help_level the help patch's level, before the object, keeps its own source
              through the preset below the output limit (help_patch.py)
   readme     the README's ready settings, with their RT60 and headroom
-             measured again (scripts/figures/ready.py)
+             measured again (scripts/figures/ready.py), and the names the
+             panel gives them
+  panel_source  pd/velquist.panel~.pd is what scripts/panel_patch.py
+             writes from ready.py's settings
+  panel_help, panel_help_bounds  the panel's help patch and its controls
+             (help_patch.py); the panel itself in each Pd: platforms.py panel
 """
 
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,7 +45,8 @@ import ready  # noqa: E402
 from pdbatch import SR, Batch, Failure, check, read_wav, run  # noqa: E402
 
 VERSION = "0.7.0"
-SHIPPED = ["LICENSE", "README.md", "docs", "velquist~-help.pd", "velquist~-meta.pd"]
+SHIPPED = ["LICENSE", "README.md", "docs", "velquist.panel~-help.pd", "velquist.panel~.pd", "velquist~-help.pd",
+           "velquist~-meta.pd"]
 
 
 def script(opts, name, *args, env=None):
@@ -94,6 +101,9 @@ def case_install(opts):
     shipped_folder(os.path.join(lib, "velquist~"))
     creates(opts, lib, "velquist~")
     creates(opts, lib, "velquist~/velquist~")
+    # The panel, which passes the bang on to its object, under both names.
+    creates(opts, lib, "velquist~/velquist.panel~")
+    creates(opts, os.path.join(lib, "velquist~"), "velquist.panel~")
     # A second install over the first replaces it without complaint.
     script(opts, "install.sh", opts.build, env=env)
 
@@ -173,6 +183,15 @@ def case_help(opts):
     Batch(SR // 2).write(drive)
     run_with(opts, help_path(opts), "-open", drive)
     help_patch.check_contents(help_records(opts), help_records(opts, "velquist~-meta.pd"))
+    # Its button velquist.panel~ opens the panel's help patch from the
+    # folder it is in.
+    wired, patch = wired_help(opts)
+    for name in ("velquist.panel~.pd", "velquist.panel~-help.pd"):
+        shutil.copy(os.path.join(opts.src, "pd", name), opts.scratch)
+    b = Batch(0)
+    b.send(0, help_patch.GLOBAL + "panel-help bang", "pd-velquist.panel~-help.pd vis 0")
+    b.write(drive)
+    run_with(opts, patch, "-open", drive)
 
 
 def wired_help(opts):
@@ -227,14 +246,16 @@ def rounds_to(stated, measured):
 
 
 def case_readme(opts):
-    """The README's ready settings are those ready.py measures, the help
-    patch's preset among them, and their RT60 and headroom, measured in Pd
-    again, are what the README says."""
+    """The README's ready settings are those ready.py measures, with the
+    names the panel gives them, the help patch's preset among them, and
+    their RT60 and headroom, measured in Pd again, are what the README
+    says."""
     with open(os.path.join(opts.src, "README.md")) as f:
         text = f.read()
     settings, heads = readme_table(text, "Ready settings"), readme_table(text, "Input level and headroom")
     names = [n for n, _ in ready.READY]
-    check([(r[0], r[2]) for r in settings] == [(n, "`%s`" % ready.message(s)) for n, s in ready.READY],
+    check([(r[0], r[1], r[3]) for r in settings] == [(n, "`%s`" % p, "`%s`" % ready.message(s))
+                                                     for (n, s), p in zip(ready.READY, ready.PANEL_NAMES)],
           "the README's ready settings are not ready.py's:\n%s" % settings)
     check([r[0] for r in heads] == names, "the README's headroom table has the rows %s" % [r[0] for r in heads])
     with open(help_path(opts)) as f:
@@ -242,8 +263,8 @@ def case_readme(opts):
     check(preset in [dict(s, wet=1) for _, s in ready.READY], "the help patch's preset %s is no ready setting" % preset)
     wrong = []
     for row, (t, _) in zip(settings, ready.rt60s(opts.build, opts.scratch)):
-        if not rounds_to(row[1].removesuffix(" s"), t):
-            wrong.append("%s: RT60 %s in the README, %.3f s measured" % (row[0], row[1], t))
+        if not rounds_to(row[2].removesuffix(" s"), t):
+            wrong.append("%s: RT60 %s in the README, %.3f s measured" % (row[0], row[2], t))
     ready.write_noise(opts.scratch)
     ready.write_plucks(opts.build, opts.scratch, ready.help_text(help_path(opts)))
     for column, source in ((1, "noise.wav"), (2, "plucks.wav")):
@@ -254,9 +275,62 @@ def case_readme(opts):
     check(not wrong, "the README's figures differ from the object's:\n" + "\n".join(wrong))
 
 
+def panel_path(opts, name="velquist.panel~.pd"):
+    return os.path.join(opts.src, "pd", name)
+
+
+def case_panel_source(opts):
+    r = subprocess.run([sys.executable, os.path.join(opts.src, "scripts", "panel_patch.py"), "--check"],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, r.stdout + r.stderr)
+
+
+def panel_folder(opts, panel_text):
+    """A velquist~/ folder in the scratch folder with the built objects, the
+    panel's text and its help patch as the driver wants it; returns it."""
+    folder = os.path.join(opts.scratch, "lib", "velquist~")
+    os.makedirs(folder)
+    for f in os.listdir(opts.build):
+        if f.startswith("velquist~.") and f.endswith((".pd_linux", ".so")):
+            os.symlink(os.path.join(opts.build, f), os.path.join(folder, f))
+    with open(os.path.join(folder, "velquist.panel~.pd"), "w") as f:
+        f.write(panel_text)
+    return folder
+
+
+def case_panel_help(opts):
+    with open(panel_path(opts)) as f:
+        folder = panel_folder(opts, f.read())
+    shutil.copy(panel_path(opts, "velquist.panel~-help.pd"), folder)
+    help_pd = os.path.join(folder, "velquist.panel~-help.pd")
+    run_with(opts, help_pd, "-send", "pd quit")
+    drive = os.path.join(opts.scratch, "drive.pd")
+    Batch(SR // 2).write(drive)
+    run_with(opts, help_pd, "-open", drive)
+    help_patch.check_panel_contents(help_records(opts, "velquist.panel~-help.pd"),
+                                    help_records(opts, "velquist~-meta.pd"), ready.PANEL_NAMES)
+
+
+def case_panel_help_bounds(opts):
+    help_tops = help_patch.check_controls(help_patch.main_canvas(help_records(opts))[0])
+    with open(panel_path(opts)) as f:
+        text = f.read()
+    tops = help_patch.check_panel_controls(help_patch.records(text), help_tops)
+    folder = panel_folder(opts, help_patch.tapped_panel(text))
+    with open(panel_path(opts, "velquist.panel~-help.pd")) as f:
+        wired = help_patch.PanelHelp(f.read())
+    patch = os.path.join(folder, "velquist.panel~-help.pd")
+    wired.write(patch)
+    drive = os.path.join(opts.scratch, "drive.pd")
+    help_patch.panel_driver(wired, tops, ready.PANEL_NAMES).write(drive)
+    rate = 96000
+    help_patch.check_panel_drive(run_with(opts, patch, "-open", drive, rate=rate), tops, rate)
+
+
 CASES = {"install": case_install, "demo": case_demo, "stability": case_stability,
          "help": case_help, "help_bounds": case_help_bounds, "help_level": case_help_level,
-         "readme": case_readme}
+         "readme": case_readme, "panel_source": case_panel_source, "panel_help": case_panel_help,
+         "panel_help_bounds": case_panel_help_bounds}
 
 
 def main():
