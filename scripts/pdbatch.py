@@ -425,6 +425,23 @@ def bits(a):
     return array.array("I", array.array("f", a).tobytes())
 
 
+def first_difference(got, want):
+    """The index of the first sample whose bits differ between two
+    interleaved stereo signals, or None where they agree as far as both go."""
+    return next((i for i, (g, w) in enumerate(zip(bits(got), bits(want))) if g != w), None)
+
+
+def same_bits(got, want, what, names=("got", "kernel")):
+    """Fails unless the two interleaved stereo signals are the same to the
+    bit, naming the first sample that differs; names say whose each is."""
+    check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
+    i = first_difference(got, want)
+    if i is not None:
+        raise Failure("%s: out%d differs at sample %d: %s %r (0x%08x), %s %r (0x%08x)"
+                      % (what, i % 2 + 1, i // 2, names[0], got[i], bits(got[i:i + 1])[0], names[1], want[i],
+                         bits(want[i:i + 1])[0]))
+
+
 def recorded(samples, floatsize=32):
     """The samples as tabwrite~ of a Pd of that float size stores them (see
     the module's description)."""

@@ -48,7 +48,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import SR, Failure, bits, check, execute, fresh_folder, kivrun, noise, write_wav  # noqa: E402
+from pdbatch import SR, Failure, check, execute, fresh_folder, kivrun, noise, same_bits, write_wav  # noqa: E402
 
 SKIP = 77
 FRAMES = 65536
@@ -183,22 +183,18 @@ def harness(opts, variant, how, work, raw, jobs, name, extra=(), env=None, timeo
     return r
 
 
-def same_bits(path, want, what):
+def same_bits_as(path, want, what):
     got = array.array("f")
     with open(path, "rb") as f:
         got.frombytes(f.read())
-    check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
-    gb, wb = bits(got), bits(want)
-    for i in range(len(gb)):
-        check(gb[i] == wb[i], "%s: out%d differs at frame %d: %r (0x%08x), kernel %r (0x%08x)"
-              % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], wb[i]))
+    same_bits(got, want, what, ("velquist~", "kernel"))
 
 
 def threaded_run(opts, variant, how, work, raw, rows, threads, name, env=None):
     jobs = [(rows[i % len(rows)][0], os.path.join(work, "%s-%d.raw" % (name, i))) for i in range(threads)]
     r = harness(opts, variant, how, work, raw, jobs, name, ["--churn"], env)
     for i, (_, out) in enumerate(jobs):
-        same_bits(out, rows[i % len(rows)][1], "%s, thread %d" % (name, i))
+        same_bits_as(out, rows[i % len(rows)][1], "%s, thread %d" % (name, i))
     return r
 
 
@@ -212,7 +208,7 @@ def case_exact(opts, variant, how):
             out = os.path.join(work, "single-%d.raw" % i)
             extra = ["--churn"] + (["--diagnostics"] if i == 0 else [])
             harness(opts, variant, how, work, raw, [(sched, out)], "single-%d" % i, extra)
-            same_bits(out, want, "row %d" % i)
+            same_bits_as(out, want, "row %d" % i)
         print("%s %s: %d rows of settings bit-exact; the kernel's lines caught on standard output and error"
               % (variant, how, len(rows)))
         return

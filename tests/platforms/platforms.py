@@ -65,8 +65,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from pdbatch import (SR, Batch, Failure, Host, Pd, bits, check, execute, fresh_folder, kivrun, noise,  # noqa: E402
-                     read_wav, recorded, run, valgrind_prefix, valgrind_reports, write_wav)
+from pdbatch import (SR, Batch, Failure, Host, Pd, check, execute, fresh_folder, kivrun, noise,  # noqa: E402
+                     read_wav, recorded, run, same_bits, valgrind_prefix, valgrind_reports, write_wav)
 sys.path.insert(0, os.path.join(HERE, "..", "pd"))
 sys.path.insert(0, os.path.join(HERE, "..", "user"))
 from pdtest import (Event, bang_lines, compare_lines, dynamic_symbols, exported_names, kernel_schedule,  # noqa: E402
@@ -223,14 +223,6 @@ def messages_patch(path, obj, text):
     b.connect(m, 0, b.obj(obj), 0)
     b.at(0, m)
     b.write(path)
-
-
-def same_bits(got, want, what):
-    check(len(got) == len(want), "%s: %d samples, want %d" % (what, len(got), len(want)))
-    gb, wb = bits(got), bits(want)
-    for i in range(len(gb)):
-        check(gb[i] == wb[i], "%s: out%d differs at sample %d: %r (0x%08x), kernel %r (0x%08x)"
-              % (what, i % 2 + 1, i // 2, got[i], gb[i], want[i], wb[i]))
 
 
 # ---------------------------------------------------------------- packages

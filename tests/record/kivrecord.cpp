@@ -50,18 +50,22 @@ uint32_t bits_of(float v) {
     return u;
 }
 
-void little_endian(float v, unsigned char* p) {
-    const uint32_t u = bits_of(v);
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(u >> (8 * k));
+// The samples as little-endian 32-bit floats: what the digest is of, and
+// what the files for record_pd.py hold.
+std::string little_endian(const std::vector<float>& samples) {
+    std::string bytes;
+    bytes.reserve(samples.size() * 4);
+    for (float v : samples) {
+        const uint32_t u = bits_of(v);
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(u >> (8 * k)));
+    }
+    return bytes;
 }
 
 std::string digest_of(const std::vector<float>& out) {
+    const std::string bytes = little_endian(out);
     record::Sha256 sha;
-    for (float v : out) {
-        unsigned char b[4];
-        little_endian(v, b);
-        sha.add(b, 4);
-    }
+    sha.add(bytes.data(), bytes.size());
     return sha.hex();
 }
 
@@ -239,11 +243,7 @@ bool write_wav(const std::string& path, const std::vector<float>& interleaved, f
     u32(16), u16(3), u16(2), u32(sr), u32(sr * 8), u16(8), u16(32);
     f << "data";
     u32(data);
-    for (float v : interleaved) {
-        unsigned char b[4];
-        little_endian(v, b);
-        f.write(reinterpret_cast<const char*>(b), 4);
-    }
+    f << little_endian(interleaved);
     return static_cast<bool>(f.flush());
 }
 
@@ -255,11 +255,7 @@ int write_case(const char* name, const std::string& dir) {
         for (const record::Messages& m : c.messages) info << "at " << m.at << " " << m.text << "\n";
         const std::vector<float> out = output_in(c, {false, false});
         std::ofstream raw(dir + "/kernel.raw", std::ios::binary);
-        for (float v : out) {
-            unsigned char b[4];
-            little_endian(v, b);
-            raw.write(reinterpret_cast<const char*>(b), 4);
-        }
+        raw << little_endian(out);
         const bool ok = info.flush() && raw.flush() && write_wav(dir + "/in.wav", record::input_of(c), c.rate);
         return ok ? 0 : 2;
     }

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "pd"))
-from pdbatch import Failure, bits, check, fresh_folder, recorded, run  # noqa: E402
+from pdbatch import Failure, check, first_difference, fresh_folder, recorded, run  # noqa: E402
 from pdtest import Event, expect_in_range, read_stereo, sound_patch  # noqa: E402
 
 
@@ -60,10 +60,9 @@ def first_difference(got, kernel):
     """Where Pd's recording first differs from the kernel's output as
     tabwrite~ records it, or None."""
     want = recorded(kernel)
-    gb, wb = bits(got), bits(want)
-    i = next((i for i in range(min(len(gb), len(wb))) if gb[i] != wb[i]), None)
+    i = first_difference(got, want)
     if i is None:
-        return None if len(gb) == len(wb) else "%d samples recorded, %d computed" % (len(got), len(want))
+        return None if len(got) == len(want) else "%d samples recorded, %d computed" % (len(got), len(want))
     return "out%d sample %d: Pd %r, kernel %r" % (i % 2 + 1, i // 2, got[i], want[i])
 
 

@@ -345,14 +345,21 @@ def check_level(log, boxes):
     return peaks
 
 
-def check_contents(recs, meta):
-    """recs: the help patch's records; meta: the meta patch's."""
-    for sel in MESSAGES:
+def check_layout(recs, selectors):
+    """What every help patch of ours has: a message box for each selector,
+    the [pd reference] subpatch, a [dac~] in the example, and last on the
+    canvas a [pd META]."""
+    for sel in selectors:
         check(any(r[1] == "msg" and r[4:5] == [sel] for r in recs), f"no message box for {sel}")
     check(any(r[1:2] + r[4:] == ["restore", "pd", "reference"] for r in recs), "no [pd reference] subpatch")
     check(any(r[1:2] + r[4:] == ["obj", "dac~"] for r in recs), "no [dac~] in the example")
     boxes, _ = main_canvas(recs)
     check(boxes[-1][1:2] + boxes[-1][4:] == ["restore", "pd", "META"], "[pd META] is not the help patch's last box")
+
+
+def check_contents(recs, meta):
+    """recs: the help patch's records; meta: the meta patch's."""
+    check_layout(recs, MESSAGES)
     texts = [" ".join(r[4:]) for r in subpatch_lines(recs, "META")]
     want = [" ".join(r[4:]) for r in subpatch_lines(meta, "META")]
     # The library's DESCRIPTION names the panel too; the object's, its own.
@@ -416,12 +423,7 @@ def check_panel_controls(panel_recs, help_tops):
 def check_panel_contents(recs, meta, names):
     """recs: the panel's help patch; meta: the meta patch's records; names:
     the ready settings."""
-    for sel in MESSAGES + PANEL_OWN + names:
-        check(any(r[1] == "msg" and r[4:5] == [sel] for r in recs), f"no message box for {sel}")
-    check(any(r[1:2] + r[4:] == ["restore", "pd", "reference"] for r in recs), "no [pd reference] subpatch")
-    check(any(r[1:2] + r[4:] == ["obj", "dac~"] for r in recs), "no [dac~] in the example")
-    boxes, _ = main_canvas(recs)
-    check(boxes[-1][1:2] + boxes[-1][4:] == ["restore", "pd", "META"], "[pd META] is not the help patch's last box")
+    check_layout(recs, MESSAGES + PANEL_OWN + names)
     got = {r[4]: " ".join(r[5:]) for r in subpatch_lines(recs, "META")}
     want = {r[4]: " ".join(r[5:]) for r in subpatch_lines(meta, "META")}
     check(got.get("NAME") == "velquist.panel~" and got.get("DESCRIPTION"), f"the panel's [pd META] holds {got}")

@@ -32,17 +32,17 @@ unpacked package).
 import os
 import re
 
-from pdbatch import SR, Batch, Canvas, bits, check, fresh_folder, noise, read_wav, write_wav
+from pdbatch import SR, Batch, Canvas, bits, check, fresh_folder, noise, read_wav, same_bits, write_wav
 
 import panel_patch
 import ready
+from help_patch import PANEL_TAP, tapped_panel
 
 PANEL = "velquist~/velquist.panel~"
 SETTINGS = dict(zip(ready.PANEL_NAMES, (s for _, s in ready.READY)))
 PARAMS = ["bandwidth", "diff", "damp", "decay", "predelay"]
 DEFAULT = "plate"
 FRAMES = 16384
-TAP = "paneltest-"
 CLIP_HOLD, ENV_LAG = 300, 1024
 GLIDE_MS, GLIDE_FROM, GLIDE_TO, GLIDE_AT = 20, 0, 0.9, 1024
 LINE = "velquist.panel~: %s wants a number from %g to %g"
@@ -108,11 +108,7 @@ def outputs(work, name):
 
 def same(work, got, want, what):
     g, w = outputs(work, got), outputs(work, want)
-    check(len(g) == len(w), "%s: %d samples, want %d" % (what, len(g), len(w)))
-    gb, wb = bits(g), bits(w)
-    for i in range(len(gb)):
-        check(gb[i] == wb[i], "%s: out%d differs at sample %d: panel %r, object %r"
-              % (what, i % 2 + 1, i // 2, g[i], w[i]))
+    same_bits(g, w, what, ("panel", "object"))
     check(len(set(g)) > len(g) // 4, "%s: the output is no reverb at work" % what)
 
 
@@ -248,12 +244,12 @@ def case_saved(run, work, lib):
 # ---------------------------------------------------------------- glide
 
 def tapped(lib, work):
-    """The panel with its $0 names made global (TAP...), in work, where a
+    """The panel with its $0 names made global (PANEL_TAP...), in work, where a
     patch there finds it as [velquist.panel~]."""
     with open(os.path.join(lib, "velquist~", "velquist.panel~.pd")) as f:
         text = f.read()
     with open(os.path.join(work, "velquist.panel~.pd"), "w") as f:
-        f.write(text.replace("\\$0-", TAP))
+        f.write(tapped_panel(text))
 
 
 def case_glide(run, work, lib):
@@ -270,20 +266,20 @@ def case_glide(run, work, lib):
     for name, route in (("vq", "route decay"), ("light", "route color")):
         clock = b.obj("timer 1 samp")
         b.at(0, clock)
-        value = b.chain(b.obj("r " + TAP + name), b.obj(route), b.obj("t b f f"))
+        value = b.chain(b.obj("r " + PANEL_TAP + name), b.obj(route), b.obj("t b f f"))
         exact, show = b.obj("== %g" % GLIDE_TO), b.obj("pack f f f")
         b.connect(value, 2, exact, 0)
         b.connect(exact, 0, show, 2)
         b.connect(value, 1, show, 1)
         b.connect(value, 0, clock, 1)
         b.chain(clock, show, b.obj("print " + name))
-    b.send(0, "%sin decay %g" % (TAP, GLIDE_FROM))
-    b.send(GLIDE_AT, "%sin glide %d" % (TAP, GLIDE_MS), "%sin decay %g" % (TAP, GLIDE_TO))
+    b.send(0, "%sin decay %g" % (PANEL_TAP, GLIDE_FROM))
+    b.send(GLIDE_AT, "%sin glide %d" % (PANEL_TAP, GLIDE_MS), "%sin decay %g" % (PANEL_TAP, GLIDE_TO))
     # Halfway through a second glide, glide 0 and a new value: at once.
-    b.send(4096, "%sin decay 0.5" % TAP)
-    b.send(4096 + 256, "%sin glide 0" % TAP, "%sin decay 0.6" % TAP)
+    b.send(4096, "%sin decay 0.5" % PANEL_TAP)
+    b.send(4096 + 256, "%sin glide 0" % PANEL_TAP, "%sin decay 0.6" % PANEL_TAP)
     # Dry input alone at full scale for one block, then silence.
-    b.send(8192, "%sin mix 0" % TAP, "%sin level 0" % TAP)
+    b.send(8192, "%sin mix 0" % PANEL_TAP, "%sin level 0" % PANEL_TAP)
     full = b.msg("1.5")
     b.connect(full, 0, source, 0)
     b.at(16384, full)
